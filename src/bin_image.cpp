@@ -1,0 +1,84 @@
+#include "bin_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+
+namespace tapejoin {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The file's size by seeking to its end; -1 when it cannot be found (a pipe,
+// a failed seek), which the caller refuses like a file that is too large.
+long size_by_seeking(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const long size = std::ftell(file);
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        return -1;
+    }
+    return size;
+}
+
+std::uint16_t big_endian_at(const ProgramImage& image, std::size_t high_position) {
+    return static_cast<std::uint16_t>((image.image_buffer[high_position] << 8) |
+                                      image.image_buffer[high_position + 1]);
+}
+
+// The file's last two bytes. Positions before the buffer's start, which an
+// image of fewer than two bytes would need, read as zero.
+std::uint16_t last_two_bytes(const ProgramImage& image) {
+    const std::uint32_t n = image.image_size;
+    const unsigned high = n >= 2 ? image.image_buffer[n - 2] : 0U;
+    const unsigned low = n >= 1 ? image.image_buffer[n - 1] : 0U;
+    return static_cast<std::uint16_t>((high << 8) | low);
+}
+
+}  // namespace
+
+bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ostream& out) {
+    if (!quiet) {
+        out << "Loaded " << path << '\n';
+    }
+    const InputFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return false;
+    }
+    const long size = size_by_seeking(file.get());
+    if (size < 0 || static_cast<unsigned long>(size) > MAX_IMAGE_SIZE) {
+        return false;
+    }
+    // Read into a staging buffer so that a failed load leaves the image whole.
+    std::array<std::uint8_t, MAX_IMAGE_SIZE> staging;
+    const auto wanted = static_cast<std::size_t>(size);
+    if (std::fread(staging.data(), 1, wanted, file.get()) != wanted) {
+        return false;
+    }
+    // A folder opens and may even report a size on some file systems; only a
+    // read tells it from a file, so make one more and see that it fails cleanly.
+    if (std::fgetc(file.get()) == EOF && std::ferror(file.get()) != 0) {
+        return false;
+    }
+    std::copy_n(staging.begin(), wanted, image.image_buffer.begin());
+    image.image_size = static_cast<std::uint32_t>(wanted);
+    return true;
+}
+
+TapeParams derive_tape_params(const ProgramImage& image, bool no_header) {
+    const std::span<const std::uint8_t> buffer(image.image_buffer);
+    if (no_header) {
+        return TapeParams{buffer.first(image.image_size), image.image_size, 0, 0};
+    }
+    const std::uint32_t length = big_endian_at(image, 1);
+    const std::size_t inside_buffer = std::min<std::size_t>(length, MAX_IMAGE_SIZE - PREAMBLE_SIZE);
+    return TapeParams{buffer.subspan(PREAMBLE_SIZE, inside_buffer), length, big_endian_at(image, 3),
+                      last_two_bytes(image)};
+}
+
+}  // namespace tapejoin

@@ -1,0 +1,49 @@
+// The program image: a BIN file held in a fixed 64 KiB buffer, and the cassette
+// parameters derived from it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+
+namespace tapejoin {
+
+// The Color Computer's whole address space: no BIN file can sensibly be larger.
+inline constexpr std::size_t MAX_IMAGE_SIZE = 65536;
+
+// The BIN layout's preamble: marker 0x00, two-byte length, two-byte load address.
+inline constexpr std::size_t PREAMBLE_SIZE = 5;
+
+struct ProgramImage {
+    // Bytes past the latest file's end keep what they held: zero, or what a
+    // longer file loaded earlier in the same run left there.
+    std::array<std::uint8_t, MAX_IMAGE_SIZE> image_buffer{};
+    std::uint32_t image_size = 0;
+};
+
+// What one cassette file needs to know about the program.
+struct TapeParams {
+    // The program bytes that lie inside image_buffer. When a header length
+    // reaches past the buffer's end, `data` stops at that end and `length`
+    // still counts the missing bytes, which read as zero.
+    std::span<const std::uint8_t> data;
+    std::uint32_t length = 0;
+    std::uint16_t load_address = 0;
+    std::uint16_t exec_address = 0;
+};
+
+// Loads the file named `path` (as typed) into `image`. Writes "Loaded <path>"
+// first unless `quiet`. Returns false, leaving `image` as it was, when the file
+// cannot be opened, is larger than MAX_IMAGE_SIZE, its size cannot be found,
+// or fewer bytes arrive than its size promised.
+bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ostream& out);
+
+// Header mode reads the first segment's preamble and the file's last two
+// bytes; no-header mode takes the whole image as program bytes. Nothing is
+// validated: a malformed image yields whatever its bytes say.
+TapeParams derive_tape_params(const ProgramImage& image, bool no_header);
+
+}  // namespace tapejoin

@@ -1,0 +1,48 @@
+// One run of tapejoin: the walk over the arguments, the save step, the
+// messages and the exit status.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bin_image.h"
+
+namespace tapejoin {
+
+inline constexpr std::uint8_t GOT_CAS = 1;  // a cassette image name was accepted
+inline constexpr std::uint8_t GOT_BIN = 2;  // a BIN file was loaded
+
+inline constexpr int EXIT_SAVED = 0;
+inline constexpr int EXIT_NOT_SAVED = 1;
+
+// Everything one run knows. A test can make a fresh one per run.
+struct RunState {
+    bool quiet = false;
+    bool no_header = false;
+    std::uint8_t names_given = 0;
+    std::string cas_file_name;
+    std::string tape_name = "DEFAULT";
+    ProgramImage program;
+};
+
+// The text behind the argument's last '.', or "ERROR" when it has none.
+std::string get_extension(std::string_view argument);
+
+// Lowers A to Z in place; every other byte stays.
+void string_to_lower(std::string& text);
+
+// Walks the arguments (the tool's own path excluded) left to right. Returns
+// false when the usage text was written or a BIN file failed to load.
+bool parse_arguments(RunState& state, std::span<const std::string> arguments, std::ostream& out);
+
+// Derives the cassette parameters, announces the image and appends one
+// cassette file to it. Returns false when nothing was saved.
+bool save_cassette(const RunState& state, std::ostream& out);
+
+// The whole run; returns the exit status.
+int run_tapejoin(RunState& state, std::span<const std::string> arguments, std::ostream& out);
+
+}  // namespace tapejoin
