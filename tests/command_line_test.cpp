@@ -1,0 +1,115 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/hex.h"
+#include "support/scratch.h"
+#include "support/tape_blocks.h"
+
+using namespace tapejoin;
+using testing_support::Bytes;
+using testing_support::hex;
+
+struct ExtensionCase {
+    const char* argument;
+    const char* extension;
+};
+
+class Extension : public ::testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(Extension, IsTheTextBehindTheLastDot) {
+    EXPECT_EQ(get_extension(GetParam().argument), GetParam().extension);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Extension,
+                         ::testing::Values(ExtensionCase{"game.cas", "cas"},
+                                           ExtensionCase{"GAME.CAS", "CAS"},
+                                           ExtensionCase{".cas", "cas"},
+                                           ExtensionCase{"game.", ""},
+                                           ExtensionCase{"game", "ERROR"},
+                                           ExtensionCase{"", "ERROR"},
+                                           ExtensionCase{"game.cas.bak", "bak"},
+                                           ExtensionCase{"../game", "/game"},
+                                           ExtensionCase{"dir.d/game", "d/game"}));
+
+TEST(StringToLower, ChangesOnlyAtoZ) {
+    std::string text = "AZaz@[`{09\x80\xC9";
+    string_to_lower(text);
+    EXPECT_EQ(text, "azaz@[`{09\x80\xC9");
+}
+
+namespace {
+
+class Walk : public ::testing::Test {
+protected:
+    Walk() { testing_support::write_file(dir.file("p.bin"), hex("00 00 01 0E 00 39 FF 00 00 0E 00")); }
+
+    bool walk(std::vector<std::string> arguments) {
+        for (auto& a : arguments) {
+            if (a == "p.bin" || a.ends_with(".cas")) a = dir.file(a);
+        }
+        return parse_arguments(*state, arguments, out);
+    }
+
+    testing_support::ScratchDir dir;
+    std::unique_ptr<RunState> state = std::make_unique<RunState>();
+    std::ostringstream out;
+};
+
+}  // namespace
+
+TEST_F(Walk, SetsBothNameBitsAndKeepsTheDefaultTapeName) {
+    EXPECT_TRUE(walk({"a.cas", "p.bin"}));
+    EXPECT_EQ(state->names_given, GOT_CAS | GOT_BIN);
+    EXPECT_EQ(state->cas_file_name, dir.file("a.cas"));
+    EXPECT_EQ(state->tape_name, "DEFAULT");
+    EXPECT_EQ(state->program.image_size, 11U);
+}
+
+TEST_F(Walk, OptionsTakeEffectFromTheirPlace) {
+    EXPECT_TRUE(walk({"p.bin", "-q", "a.cas", "-nh"}));
+    EXPECT_TRUE(state->quiet);
+    EXPECT_TRUE(state->no_header);
+    EXPECT_EQ(out.str(), "Loaded " + dir.file("p.bin") + "\n");
+}
+
+TEST_F(Walk, FailedLoadStopsBeforeLaterOptions) {
+    EXPECT_FALSE(walk({"a.cas", "missing", "-q", "-nh"}));
+    EXPECT_FALSE(state->quiet);
+    EXPECT_FALSE(state->no_header);
+    EXPECT_EQ(state->names_given, GOT_CAS);
+}
+
+TEST_F(Walk, NoArgumentsWritesUsageAndLeavesTheFlags) {
+    state->quiet = true;
+    EXPECT_FALSE(walk({}));
+    EXPECT_TRUE(state->quiet);
+    EXPECT_TRUE(out.str().starts_with("\nTAPEJOIN v0.0\n"));
+}
+
+TEST_F(Walk, LongArgumentsAreHeldWhole) {
+    const std::string long_name(1000, 'n');
+    EXPECT_TRUE(walk({"a.cas", "p.bin", long_name}));
+    EXPECT_EQ(state->tape_name, long_name);
+}
+
+TEST(Run, ManyRunsInOneProcessAppendWholeFiles) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.file("p.bin"), hex("00 00 02 0E 00 AA BB FF 00 00 0E 01"));
+    const std::vector<std::string> arguments{"-q", dir.file("t.cas"), dir.file("p.bin")};
+    for (int i = 0; i < 3; ++i) {
+        RunState state;
+        std::ostringstream out;
+        EXPECT_EQ(run_tapejoin(state, arguments, out), EXIT_SAVED);
+        EXPECT_EQ(out.str(), "Savename: " + dir.file("t.cas") + "\n");
+    }
+    const auto reading = testing_support::read_tape(*testing_support::read_file(dir.file("t.cas")));
+    EXPECT_TRUE(reading.faults.empty());
+    ASSERT_EQ(reading.files.size(), 3U);
+    for (const auto& file : reading.files) {
+        EXPECT_EQ(file.data, hex("AA BB"));
+        EXPECT_EQ(file.exec_address, 0x0E01);
+    }
+}
