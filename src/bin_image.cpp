@@ -54,10 +54,11 @@ bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ost
     if (size < 0 || static_cast<unsigned long>(size) > MAX_IMAGE_SIZE) {
         return false;
     }
-    // Read into a staging buffer so that a failed load leaves the image whole.
-    std::array<std::uint8_t, MAX_IMAGE_SIZE> staging;
+    // Straight into the buffer: the program is never copied. A read that falls
+    // short fails the load, and a failed load ends the walk, so the bytes it
+    // left are never used; image_size still describes the last good load.
     const auto wanted = static_cast<std::size_t>(size);
-    if (std::fread(staging.data(), 1, wanted, file.get()) != wanted) {
+    if (std::fread(image.image_buffer.data(), 1, wanted, file.get()) != wanted) {
         return false;
     }
     // A folder opens and may even report a size on some file systems; only a
@@ -65,7 +66,6 @@ bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ost
     if (std::fgetc(file.get()) == EOF && std::ferror(file.get()) != 0) {
         return false;
     }
-    std::copy_n(staging.begin(), wanted, image.image_buffer.begin());
     image.image_size = static_cast<std::uint32_t>(wanted);
     return true;
 }

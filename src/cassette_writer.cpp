@@ -1,7 +1,6 @@
 #include "cassette_writer.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace tapejoin {
 namespace {
@@ -39,12 +38,16 @@ void write_fill(ByteSink& out, std::uint8_t value, std::uint16_t count) {
 
 void write_block(ByteSink& out, std::uint8_t type, std::span<const std::uint8_t> data) {
     const auto length = static_cast<std::uint8_t>(data.size());
-    const unsigned sum = std::accumulate(data.begin(), data.end(), unsigned{type} + length);
+    // Summing in a byte wraps modulo 256, as the checksum wants.
+    std::uint8_t checksum = static_cast<std::uint8_t>(type + length);
+    for (const std::uint8_t byte : data) {
+        checksum = static_cast<std::uint8_t>(checksum + byte);
+    }
     out.push_back(SYNC_BYTE);
     out.push_back(type);
     out.push_back(length);
     out.insert(out.end(), data.begin(), data.end());
-    out.push_back(static_cast<std::uint8_t>(sum & 0xFFU));
+    out.push_back(checksum);
 }
 
 void string_to_upper(std::string& text) {
