@@ -1,0 +1,203 @@
+// A save is all or nothing: a failed or short write leaves the image as it
+// was, and parallel runs on one image each leave one whole cassette file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "image_file.h"
+#include "support/hex.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
+#include "support/tape_blocks.h"
+
+using testing_support::Bytes;
+using testing_support::hex;
+
+namespace {
+
+// A header-mode BIN file whose single segment is `data`.
+Bytes bin_file(const Bytes& data, std::uint16_t address) {
+    const auto high = [](std::size_t v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); };
+    const auto low = [](std::size_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    Bytes file(data.size() + 10, 0);
+    file[1] = high(data.size());
+    file[2] = low(data.size());
+    file[3] = high(address);
+    file[4] = low(address);
+    std::copy(data.begin(), data.end(), file.begin() + 5);
+    auto postamble = file.end() - 5;
+    postamble[0] = 0xFF;
+    postamble[3] = high(address);
+    postamble[4] = low(address);
+    return file;
+}
+
+std::string bin_name(int run) {
+    std::string name = "p";
+    name += std::to_string(run);
+    name += ".bin";
+    return name;
+}
+
+struct ChildResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs tapejoin in `dir` with its file-size limit at `limit` bytes and SIGXFSZ
+// ignored, so a write past the limit falls short or fails with EFBIG.
+ChildResult run_with_file_size_limit(const testing_support::ScratchDir& dir,
+                                     std::vector<std::string> arguments, rlim_t limit) {
+    const std::string out_path = dir.file("stdout.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, 1) < 0 || chdir(dir.path().c_str()) != 0) _exit(90);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(91);
+        std::vector<char*> argv{const_cast<char*>(TAPEJOIN_EXE)};
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(TAPEJOIN_EXE, argv.data());
+        _exit(92);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ChildResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto text = testing_support::read_file(out_path);
+    result.output.assign(text->begin(), text->end());
+    return result;
+}
+
+}  // namespace
+
+TEST(SaveSafety, DeviceThatIsFullFailsTheSave) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    testing_support::ScratchDir dir;
+    std::filesystem::create_symlink("/dev/full", dir.path() / "full.cas");
+    testing_support::write_file(dir.path() / "p.bin", bin_file(hex("39"), 0x0E00));
+    const auto result = testing_support::run_program(TAPEJOIN_EXE, {"-q", "full.cas", "p.bin"}, dir.path());
+    EXPECT_EQ(result.standard_output, "Savename: full.cas\nFAIL: Couldn't save full.cas\n");
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST(SaveSafety, AppendWholeReportsEachOutcome) {
+    testing_support::ScratchDir dir;
+    const Bytes bytes = hex("55 3C 00");
+    EXPECT_EQ(tapejoin::append_whole(dir.file("missing/a.cas"), bytes), tapejoin::AppendResult::open_failed);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+    EXPECT_EQ(tapejoin::append_whole(dir.file("a.cas"), bytes), tapejoin::AppendResult::appended);
+    EXPECT_EQ(tapejoin::append_whole(dir.file("a.cas"), bytes), tapejoin::AppendResult::appended);
+    EXPECT_EQ(testing_support::read_file(dir.file("a.cas")), hex("55 3C 00 55 3C 00"));
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(tapejoin::append_whole("/dev/full", bytes), tapejoin::AppendResult::write_failed);
+    }
+}
+
+struct ShortWriteCase {
+    const char* where;
+    std::size_t room;  // bytes of the new cassette file that fit under the limit
+};
+
+class ShortWrite : public ::testing::TestWithParam<ShortWriteCase> {};
+
+// The 600-byte program makes a cassette file of 544 + 600 + 12 * 3 + 504 = 1,684 bytes.
+constexpr std::size_t kCassetteFileSize = 1684;
+
+TEST_P(ShortWrite, LeavesTheImageByteForByteAsItWas) {
+    testing_support::ScratchDir dir;
+    const Bytes before = testing_support::pattern(3000, 11);
+    testing_support::write_file(dir.path() / "t.cas", before);
+    testing_support::write_file(dir.path() / "p.bin", bin_file(testing_support::pattern(600, 5), 0x2000));
+
+    const auto result =
+        run_with_file_size_limit(dir, {"-q", "t.cas", "p.bin"}, before.size() + GetParam().room);
+    EXPECT_EQ(result.output, "Savename: t.cas\nFAIL: Couldn't save t.cas\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(testing_support::read_file(dir.path() / "t.cas"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, ShortWrite,
+    ::testing::Values(ShortWriteCase{"nothing_fits", 0}, ShortWriteCase{"inside_the_namefile_block", 520},
+                      ShortWriteCase{"inside_a_data_block", 1200},
+                      ShortWriteCase{"one_byte_short", kCassetteFileSize - 1}),
+    [](const auto& info) { return std::string(info.param.where); });
+
+TEST(SaveSafety, ExactlyEnoughRoomSaves) {
+    testing_support::ScratchDir dir;
+    const Bytes before = testing_support::pattern(3000, 11);
+    testing_support::write_file(dir.path() / "t.cas", before);
+    const Bytes program = testing_support::pattern(600, 5);
+    testing_support::write_file(dir.path() / "p.bin", bin_file(program, 0x2000));
+
+    const auto result =
+        run_with_file_size_limit(dir, {"-q", "t.cas", "p.bin"}, before.size() + kCassetteFileSize);
+    EXPECT_EQ(result.output, "Savename: t.cas\n");
+    EXPECT_EQ(result.status, 0);
+    const Bytes after = *testing_support::read_file(dir.path() / "t.cas");
+    ASSERT_EQ(after.size(), before.size() + kCassetteFileSize);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+    const auto reading = testing_support::read_tape(Bytes(after.begin() + 3000, after.end()));
+    EXPECT_TRUE(reading.faults.empty());
+    ASSERT_EQ(reading.files.size(), 1U);
+    EXPECT_EQ(reading.files[0].data, program);
+}
+
+TEST(SaveSafety, ParallelRunsEachLeaveOneWholeFile) {
+    constexpr int kRuns = 32;
+    constexpr std::size_t kProgramSize = 60000;
+    testing_support::ScratchDir dir;
+    // Run i's program has its own bytes and its own load address, 0x1000 + i.
+    std::vector<Bytes> programs;
+    for (int i = 0; i < kRuns; ++i) {
+        programs.push_back(testing_support::pattern(kProgramSize, 100 + static_cast<unsigned>(i)));
+        testing_support::write_file(dir.path() / bin_name(i),
+                                    bin_file(programs.back(), static_cast<std::uint16_t>(0x1000 + i)));
+    }
+
+    std::vector<pid_t> children;
+    for (int i = 0; i < kRuns; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, 1) < 0 || chdir(dir.path().c_str()) != 0) _exit(90);
+            std::string bin = bin_name(i);
+            char image[] = "shared.cas";
+            char quiet[] = "-q";
+            char* argv[] = {const_cast<char*>(TAPEJOIN_EXE), quiet, image, bin.data(), nullptr};
+            execv(TAPEJOIN_EXE, argv);
+            _exit(92);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const Bytes image = *testing_support::read_file(dir.path() / "shared.cas");
+    const std::size_t one_file = 544 + 504 + kProgramSize + 12 * ((kProgramSize + 254) / 255);
+    EXPECT_EQ(image.size(), kRuns * one_file);
+    const auto reading = testing_support::read_tape(image);
+    EXPECT_TRUE(reading.faults.empty()) << reading.faults.front();
+    ASSERT_EQ(reading.files.size(), static_cast<std::size_t>(kRuns));
+    std::vector<bool> seen(kRuns, false);
+    for (const auto& file : reading.files) {
+        const int run = file.load_address - 0x1000;
+        ASSERT_TRUE(run >= 0 && run < kRuns) << file.load_address;
+        EXPECT_FALSE(seen[run]) << "run " << run << " appears twice";
+        seen[run] = true;
+        EXPECT_TRUE(file.data == programs[run]) << "run " << run << "'s data differ";
+    }
+}
