@@ -1,82 +1,61 @@
 #include "tape_blocks.h"
 
+#include <sstream>
+
+#include "cassette_reader.h"
+
 namespace testing_support {
 namespace {
 
-constexpr std::uint8_t kLeader = 0x55;
-constexpr std::uint8_t kSync = 0x3C;
+// Collects everything the reader reports into plain values a test can compare.
+class Collector : public tapejoin::TapeVisitor {
+public:
+    explicit Collector(TapeReading& reading) : reading_(reading) {}
 
-std::string at(std::size_t offset) { return " at offset " + std::to_string(offset); }
+    void block_read(const tapejoin::BlockInfo& block, const tapejoin::FileSummary* file) override {
+        if (block.type == 0x00) {
+            reading_.files.emplace_back();
+            const auto& info = file->info;
+            TapeFile& tape = reading_.files.back();
+            tape.name.assign(info.name.begin(), info.name.end());
+            tape.file_type = info.file_type;
+            tape.exec_address = info.exec_address;
+            tape.load_address = info.load_address;
+        }
+        if (file == nullptr) return;
+        TapeBlock copy;
+        copy.offset = static_cast<std::size_t>(block.offset);
+        copy.leader_before = static_cast<std::size_t>(block.offset - block.leader_start);
+        copy.type = block.type;
+        copy.data.assign(block.data.begin(), block.data.end());
+        TapeFile& tape = reading_.files.back();
+        if (block.type == 0x01) tape.data.insert(tape.data.end(), block.data.begin(), block.data.end());
+        tape.blocks.push_back(std::move(copy));
+    }
+
+    void fault_found(const tapejoin::Fault& fault) override {
+        reading_.faults.push_back(tapejoin::describe(fault.kind) + " at offset " +
+                                  std::to_string(fault.offset));
+    }
+
+private:
+    TapeReading& reading_;
+};
 
 }  // namespace
 
 TapeReading read_tape(const Bytes& image) {
     TapeReading reading;
-    std::size_t pos = 0;
-    TapeFile* open_file = nullptr;
-    std::size_t file_start = 0;
-    while (pos < image.size()) {
-        const std::size_t run_start = pos;
-        while (pos < image.size() && image[pos] == kLeader) ++pos;
-        if (pos == image.size()) {
-            // Only the single leader byte that ends the last file may stand here.
-            if (open_file == nullptr && (reading.files.empty() || pos - run_start != 1)) {
-                reading.faults.push_back("stray leader" + at(run_start));
-            }
-            break;
-        }
-        if (image[pos] != kSync) {
-            reading.faults.push_back("junk" + at(pos));
-            return reading;
-        }
-        if (pos + 3 > image.size()) {
-            reading.faults.push_back("cut block" + at(pos));
-            return reading;
-        }
-        TapeBlock block;
-        block.offset = pos;
-        block.leader_before = pos - run_start;
-        block.type = image[pos + 1];
-        const std::size_t length = image[pos + 2];
-        if (pos + 4 + length > image.size()) {
-            reading.faults.push_back("cut block" + at(pos));
-            return reading;
-        }
-        block.data.assign(image.begin() + static_cast<std::ptrdiff_t>(pos + 3),
-                          image.begin() + static_cast<std::ptrdiff_t>(pos + 3 + length));
-        unsigned sum = block.type + static_cast<unsigned>(length);
-        for (const auto b : block.data) sum += b;
-        if ((sum & 0xFFU) != image[pos + 3 + length]) {
-            reading.faults.push_back("checksum" + at(pos));
-        }
-        pos += 4 + length;
-
-        if (block.type == 0x00) {
-            if (open_file != nullptr) reading.faults.push_back("file without end" + at(file_start));
-            if (length != 15) reading.faults.push_back("namefile length" + at(block.offset));
-            reading.files.emplace_back();
-            open_file = &reading.files.back();
-            file_start = run_start;
-            if (length >= 15) {
-                open_file->name.assign(block.data.begin(), block.data.begin() + 8);
-                open_file->file_type = block.data[8];
-                open_file->exec_address = static_cast<std::uint16_t>(block.data[11] << 8 | block.data[12]);
-                open_file->load_address = static_cast<std::uint16_t>(block.data[13] << 8 | block.data[14]);
-            }
-            open_file->blocks.push_back(std::move(block));
-        } else if (open_file == nullptr) {
-            reading.faults.push_back("block outside a file" + at(block.offset));
-        } else if (block.type == 0x01) {
-            open_file->data.insert(open_file->data.end(), block.data.begin(), block.data.end());
-            open_file->blocks.push_back(std::move(block));
-        } else if (block.type == 0xFF) {
-            open_file->blocks.push_back(std::move(block));
-            open_file = nullptr;
-        } else {
-            reading.faults.push_back("unknown block type" + at(block.offset));
-        }
+    std::istringstream in(std::string(image.begin(), image.end()));
+    Collector collector(reading);
+    tapejoin::read_cassette(in, collector);
+    // tapejoin ends every cassette file with one leader byte, which a later
+    // file's leader run absorbs; only the last one is seen on its own.
+    if (!image.empty() && !reading.files.empty()) {
+        std::size_t trailing = 0;
+        while (trailing < image.size() && image[image.size() - 1 - trailing] == 0x55) ++trailing;
+        if (trailing != 1) reading.faults.push_back("image does not end in one leader byte");
     }
-    if (open_file != nullptr) reading.faults.push_back("file without end" + at(file_start));
     return reading;
 }
 

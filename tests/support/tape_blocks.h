@@ -1,6 +1,5 @@
-// A test-side reader of cassette images, written apart from the writer: it
-// splits an image into leader runs and blocks, checks every checksum, and
-// groups the blocks into cassette files.
+// The cassette reader's findings as plain values: an image split into blocks,
+// every checksum checked, the blocks grouped into cassette files.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +32,8 @@ struct TapeReading {
     std::vector<std::string> faults; // empty when every block is sound and every file whole
 };
 
-// Expects the image to hold only whole cassette files of the shape tapejoin
-// writes: leader, namefile block, data blocks, end-of-file block, and the one
-// leader byte that ends the image (a later file's leader run absorbs the others).
+// Every fault the reader finds, and, for an image that holds files, one more
+// when it does not end in the single leader byte tapejoin writes last.
 TapeReading read_tape(const Bytes& image);
 
 }  // namespace testing_support

@@ -1,0 +1,85 @@
+// Reads a cassette image as a stream of blocks (leader runs, sync byte, type,
+// length, data, checksum) and groups them into cassette files. The image is
+// read in pieces, so memory stays flat whatever its size, and no length or
+// count from the image is trusted beyond the bytes that are there.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tapejoin {
+
+inline constexpr std::size_t NAMEFILE_FIELDS_SIZE = 15;
+
+// What a namefile block says about its cassette file.
+struct NamefileInfo {
+    std::array<std::uint8_t, 8> name{};
+    std::uint8_t file_type = 0;
+    std::uint8_t ascii_flag = 0;
+    std::uint8_t gap_flag = 0;
+    std::uint16_t exec_address = 0;
+    std::uint16_t load_address = 0;
+};
+
+// One cassette file as far as it has been read.
+struct FileSummary {
+    std::size_t number = 0;        // 1 for the image's first file
+    std::uint64_t offset = 0;      // of its namefile block's sync byte
+    NamefileInfo info;
+    std::uint64_t data_length = 0;
+    std::uint64_t data_blocks = 0;
+    bool has_end = false;          // its end-of-file block was read
+    std::size_t faults = 0;        // faults found inside it
+};
+
+enum class FaultKind {
+    bad_checksum,
+    namefile_length,
+    block_outside_file,
+    file_without_end,
+    cut_short,
+    not_a_block,
+    unknown_block_type,
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::not_a_block;
+    std::uint64_t offset = 0;               // where it starts; for a block, its sync byte
+    std::optional<std::size_t> file_number; // the file it lies in, if any
+};
+
+std::string describe(FaultKind kind);
+
+// Where one block stands in the image.
+struct BlockInfo {
+    std::uint64_t leader_start = 0;  // first byte of the leader run before it (= offset when none)
+    std::uint64_t offset = 0;        // its sync byte
+    std::uint64_t end = 0;           // one past its checksum
+    std::uint8_t type = 0;
+    std::span<const std::uint8_t> data;  // valid only during the call that hands it over
+    bool checksum_matches = false;
+    std::optional<std::size_t> file_number;
+};
+
+// Told about everything the reader finds, in image order.
+class TapeVisitor {
+public:
+    virtual ~TapeVisitor() = default;
+    virtual void block_read(const BlockInfo& /*block*/, const FileSummary* /*file*/) {}
+    virtual void file_started(const FileSummary& /*file*/) {}
+    virtual void data_read(const FileSummary& /*file*/, std::span<const std::uint8_t> /*data*/) {}
+    virtual void file_ended(const FileSummary& /*file*/) {}
+    virtual void fault_found(const Fault& /*fault*/) {}
+};
+
+enum class ReadOutcome { read_whole, read_failed };
+
+// Reads the whole image from `in` (opened in binary mode).
+ReadOutcome read_cassette(std::istream& in, TapeVisitor& visitor);
+
+}  // namespace tapejoin

@@ -1,0 +1,189 @@
+#include "tape_extraction.h"
+
+#include <cstdio>
+#include <memory>
+#include <ostream>
+
+#include "bin_image.h"
+#include "cassette_writer.h"
+#include "tape_listing.h"
+
+namespace tapejoin {
+namespace {
+
+constexpr std::uint8_t FILE_TYPE_BASIC = 0x00;
+constexpr std::uint8_t FILE_TYPE_DATA = 0x01;
+constexpr std::size_t MAX_BIN_DATA = 0xFFFF;  // the preamble's length field is 16 bits
+// Files are held whole until their end-of-file block decides whether they are
+// sound; a damaged image may claim more than any real tape holds.
+constexpr std::size_t MAX_HELD_DATA = 16 * 1024 * 1024;
+
+void put_big_endian(std::vector<std::uint8_t>& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value & 0xFFU));
+}
+
+std::string extension_for(std::uint8_t file_type) {
+    switch (file_type) {
+    case FILE_TYPE_MACHINE_LANGUAGE: return ".bin";
+    case FILE_TYPE_BASIC: return ".bas";
+    case FILE_TYPE_DATA: return ".dat";
+    default: return ".raw";
+    }
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+    }
+    return text;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Writes a new file; refuses when one of that name exists. Returns false with
+// `exists` set in that case, and removes what it wrote when a write fails.
+bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool& exists) {
+    exists = false;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "wbx"));
+    if (!file) {
+        std::error_code ignored;
+        exists = std::filesystem::exists(path, ignored);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!written || !closed) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return false;
+    }
+    return true;
+}
+
+std::string describe_file(const FileSummary& file) {
+    return "file " + std::to_string(file.number) + " (" + shown_name(file.info.name) + ")";
+}
+
+class Extractor : public TapeVisitor {
+public:
+    Extractor(const ExtractionOptions& options, NameRegistry& names, std::vector<Fault>& faults,
+              ExtractionTally& tally, std::ostream& out, std::ostream& err)
+        : options_(options), names_(names), faults_(faults), tally_(tally), out_(out), err_(err) {}
+
+    void file_started(const FileSummary& /*file*/) override {
+        data_.clear();
+        too_much_ = false;
+    }
+
+    void data_read(const FileSummary& /*file*/, std::span<const std::uint8_t> data) override {
+        if (data_.size() + data.size() > MAX_HELD_DATA) {
+            too_much_ = true;
+            return;
+        }
+        data_.insert(data_.end(), data.begin(), data.end());
+    }
+
+    void fault_found(const Fault& fault) override { faults_.push_back(fault); }
+
+    void file_ended(const FileSummary& file) override {
+        const bool machine_language = file.info.file_type == FILE_TYPE_MACHINE_LANGUAGE;
+        if (file.faults != 0 && !options_.force) {
+            err_ << "tapelist: " << describe_file(file) << " has faults; not extracted (--force extracts it)\n";
+            ++tally_.skipped;
+            return;
+        }
+        if (too_much_ || (machine_language && data_.size() > MAX_BIN_DATA)) {
+            err_ << "tapelist: " << describe_file(file) << " is too long to extract\n";
+            ++tally_.skipped;
+            return;
+        }
+        const std::vector<std::uint8_t> bytes =
+            machine_language ? bin_file_bytes(data_, file.info.load_address, file.info.exec_address) : data_;
+        const std::string name = names_.claim(safe_file_name(file.info.name, file.info.file_type));
+        const std::filesystem::path path = options_.folder / name;
+        bool exists = false;
+        if (!write_new_file(path, bytes, exists)) {
+            if (exists) {
+                err_ << "tapelist: " << path.string() << " exists; " << describe_file(file) << " skipped\n";
+                ++tally_.skipped;
+            } else {
+                err_ << "tapelist: cannot write " << path.string() << "\n";
+                ++tally_.write_errors;
+            }
+            return;
+        }
+        out_ << "extracted " << describe_file(file) << " to " << path.string()
+             << (file.faults != 0 ? " despite its faults" : "") << '\n';
+        ++tally_.extracted;
+    }
+
+private:
+    const ExtractionOptions& options_;
+    NameRegistry& names_;
+    std::vector<Fault>& faults_;
+    ExtractionTally& tally_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::vector<std::uint8_t> data_;
+    bool too_much_ = false;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std::uint16_t load_address,
+                                         std::uint16_t exec_address) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(data.size() + 2 * PREAMBLE_SIZE);
+    bytes.push_back(0x00);
+    put_big_endian(bytes, static_cast<std::uint16_t>(data.size()));
+    put_big_endian(bytes, load_address);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.push_back(0xFF);
+    put_big_endian(bytes, 0x0000);
+    put_big_endian(bytes, exec_address);
+    return bytes;
+}
+
+std::string safe_file_name(const std::array<std::uint8_t, 8>& name, std::uint8_t file_type) {
+    std::size_t used = name.size();
+    while (used > 0 && name[used - 1] == ' ') {
+        --used;
+    }
+    std::string stem;
+    for (std::size_t i = 0; i < used; ++i) {
+        const auto c = static_cast<char>(name[i]);
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '_';
+        stem += kept ? c : '_';
+    }
+    if (stem.empty()) {
+        stem = "UNNAMED";
+    }
+    return stem + extension_for(file_type);
+}
+
+std::string NameRegistry::claim(const std::string& wanted) {
+    const auto dot = wanted.rfind('.');
+    const std::string stem = wanted.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : wanted.substr(dot);
+    std::string name = wanted;
+    for (int number = 2; taken_.count(lowered(name)) != 0; ++number) {
+        name = stem + "-" + std::to_string(number) + extension;
+    }
+    taken_.insert(lowered(name));
+    return name;
+}
+
+bool extract_image(std::istream& in, const ExtractionOptions& options, NameRegistry& names,
+                   std::vector<Fault>& faults, ExtractionTally& tally, std::ostream& out,
+                   std::ostream& err) {
+    Extractor extractor(options, names, faults, tally, out, err);
+    return read_cassette(in, extractor) == ReadOutcome::read_whole;
+}
+
+}  // namespace tapejoin
