@@ -11,6 +11,7 @@ struct ProgramResult {
     int exit_status = -1;
     std::string standard_output;
     std::string standard_error;
+    long max_resident_kib = 0;  // the child's peak memory, where the platform tells it
 };
 
 // Runs `program` with `arguments` in the folder `working_dir`; standard input is empty.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,12 +45,14 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("lost " + program);
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("lost " + program);
 
     ProgramResult result;
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.standard_output = slurp(out_path);
     result.standard_error = slurp(err_path);
+    result.max_resident_kib = usage.ru_maxrss;
     return result;
 }
 
