@@ -161,8 +161,13 @@ private:
             return false;
         }
         block.checksum_matches = *checksum == sum;
-        file_block(block, BlockInfo{leader_start, block.offset, bytes_.offset(), block.type,
-                                    block.data, block.checksum_matches, {}});
+        file_block(block, BlockInfo{leader_start,
+                                    block.offset,
+                                    bytes_.offset(),
+                                    block.type,
+                                    block.data,
+                                    block.checksum_matches,
+                                    {}});
         return true;
     }
 
@@ -183,31 +188,29 @@ private:
             report(FaultKind::bad_checksum, block.offset, open_file());
         }
         switch (block.type) {
-        case BLOCK_NAMEFILE:
-            if (block.data.size() != NAMEFILE_FIELDS_SIZE) {
-                report(FaultKind::namefile_length, block.offset, open_file());
-            }
-            visitor_.file_started(*file_);
-            break;
-        case BLOCK_DATA:
-            if (!file_) {
-                report(FaultKind::block_outside_file, block.offset, std::nullopt);
+            case BLOCK_NAMEFILE:
+                if (block.data.size() != NAMEFILE_FIELDS_SIZE) {
+                    report(FaultKind::namefile_length, block.offset, open_file());
+                }
+                visitor_.file_started(*file_);
                 break;
-            }
-            file_->data_length += block.data.size();
-            ++file_->data_blocks;
-            visitor_.data_read(*file_, block.data);
-            break;
-        case BLOCK_EOF:
-            if (!file_) {
-                report(FaultKind::block_outside_file, block.offset, std::nullopt);
+            case BLOCK_DATA:
+                if (!file_) {
+                    report(FaultKind::block_outside_file, block.offset, std::nullopt);
+                    break;
+                }
+                file_->data_length += block.data.size();
+                ++file_->data_blocks;
+                visitor_.data_read(*file_, block.data);
                 break;
-            }
-            end_file(true);
-            break;
-        default:
-            report(FaultKind::unknown_block_type, block.offset, open_file());
-            break;
+            case BLOCK_EOF:
+                if (!file_) {
+                    report(FaultKind::block_outside_file, block.offset, std::nullopt);
+                    break;
+                }
+                end_file(true);
+                break;
+            default: report(FaultKind::unknown_block_type, block.offset, open_file()); break;
         }
     }
 
@@ -230,13 +233,13 @@ private:
 
 std::string describe(FaultKind kind) {
     switch (kind) {
-    case FaultKind::bad_checksum: return "block checksum does not match";
-    case FaultKind::namefile_length: return "namefile block is not 15 bytes";
-    case FaultKind::block_outside_file: return "block outside a file";
-    case FaultKind::file_without_end: return "file has no end-of-file block";
-    case FaultKind::cut_short: return "block cut short by the end of the image";
-    case FaultKind::not_a_block: return "bytes that are neither leader nor a block";
-    case FaultKind::unknown_block_type: return "block of unknown type";
+        case FaultKind::bad_checksum: return "block checksum does not match";
+        case FaultKind::namefile_length: return "namefile block is not 15 bytes";
+        case FaultKind::block_outside_file: return "block outside a file";
+        case FaultKind::file_without_end: return "file has no end-of-file block";
+        case FaultKind::cut_short: return "block cut short by the end of the image";
+        case FaultKind::not_a_block: return "bytes that are neither leader nor a block";
+        case FaultKind::unknown_block_type: return "block of unknown type";
     }
     return "unknown fault";
 }

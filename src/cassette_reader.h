@@ -28,13 +28,13 @@ struct NamefileInfo {
 
 // One cassette file as far as it has been read.
 struct FileSummary {
-    std::size_t number = 0;        // 1 for the image's first file
-    std::uint64_t offset = 0;      // of its namefile block's sync byte
+    std::size_t number = 0;    // 1 for the image's first file
+    std::uint64_t offset = 0;  // of its namefile block's sync byte
     NamefileInfo info;
     std::uint64_t data_length = 0;
     std::uint64_t data_blocks = 0;
-    bool has_end = false;          // its end-of-file block was read
-    std::size_t faults = 0;        // faults found inside it
+    bool has_end = false;    // its end-of-file block was read
+    std::size_t faults = 0;  // faults found inside it
 };
 
 enum class FaultKind {
@@ -49,8 +49,8 @@ enum class FaultKind {
 
 struct Fault {
     FaultKind kind = FaultKind::not_a_block;
-    std::uint64_t offset = 0;               // where it starts; for a block, its sync byte
-    std::optional<std::size_t> file_number; // the file it lies in, if any
+    std::uint64_t offset = 0;                // where it starts; for a block, its sync byte
+    std::optional<std::size_t> file_number;  // the file it lies in, if any
 };
 
 std::string describe(FaultKind kind);

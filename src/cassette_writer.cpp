@@ -10,19 +10,18 @@ std::size_t data_block_count(std::uint32_t length) {
 }
 
 void put_big_endian(std::array<std::uint8_t, NAMEFILE_DATA_SIZE>& field, std::size_t at,
-                       std::uint16_t value) {
+                    std::uint16_t value) {
     field[at] = static_cast<std::uint8_t>(value >> 8);
     field[at + 1] = static_cast<std::uint8_t>(value & 0xFFU);
 }
 
-std::array<std::uint8_t, NAMEFILE_DATA_SIZE> namefile_data(std::string_view name,
-                                                           std::uint16_t load_address,
+std::array<std::uint8_t, NAMEFILE_DATA_SIZE> namefile_data(std::string_view name, std::uint16_t load_address,
                                                            std::uint16_t exec_address) {
     std::array<std::uint8_t, NAMEFILE_DATA_SIZE> data{};
     const auto name_bytes = name_field(name);
     std::copy(name_bytes.begin(), name_bytes.end(), data.begin());
     data[8] = FILE_TYPE_MACHINE_LANGUAGE;
-    data[9] = 0x00;  // ASCII flag: binary
+    data[9] = 0x00;   // ASCII flag: binary
     data[10] = 0x00;  // gap flag: continuous
     // The execution address stands before the load address.
     put_big_endian(data, 11, exec_address);
@@ -72,16 +71,15 @@ std::array<std::uint8_t, NAME_FIELD_SIZE> name_field(std::string_view name) {
 std::size_t cassette_file_size(std::uint32_t length) {
     const std::size_t fixed = LEADER_BEFORE_NAMEFILE + BLOCK_FRAMING + NAMEFILE_DATA_SIZE +
                               LEADER_BEFORE_BLOCK + BLOCK_FRAMING + LEADER_AT_END;
-    const std::size_t data_part =
-        length == 0 ? 0
-                    : LEADER_AFTER_NAMEFILE + length +
-                          data_block_count(length) * (LEADER_BEFORE_BLOCK + BLOCK_FRAMING);
+    const std::size_t data_part = length == 0
+                                      ? 0
+                                      : LEADER_AFTER_NAMEFILE + length +
+                                            data_block_count(length) * (LEADER_BEFORE_BLOCK + BLOCK_FRAMING);
     return fixed + data_part;
 }
 
 void write_cassette_file(ByteSink& out, std::span<const std::uint8_t> data, std::string_view name,
-                         std::uint16_t load_address, std::uint32_t length,
-                         std::uint16_t exec_address) {
+                         std::uint16_t load_address, std::uint32_t length, std::uint16_t exec_address) {
     // A header length may promise more bytes than the buffer holds; those read as zero.
     std::vector<std::uint8_t> padded;
     if (length > data.size()) {

@@ -52,8 +52,7 @@ std::array<std::uint8_t, NAME_FIELD_SIZE> name_field(std::string_view name);
 // Appends one whole cassette file carrying `length` program bytes. Bytes past
 // the end of `data` are written as zero, as bytes past a file's end read.
 void write_cassette_file(ByteSink& out, std::span<const std::uint8_t> data, std::string_view name,
-                         std::uint16_t load_address, std::uint32_t length,
-                         std::uint16_t exec_address);
+                         std::uint16_t load_address, std::uint32_t length, std::uint16_t exec_address);
 
 // How many bytes write_cassette_file appends for `length` program bytes.
 std::size_t cassette_file_size(std::uint32_t length);

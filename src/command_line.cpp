@@ -84,8 +84,8 @@ bool save_cassette(const RunState& state, std::ostream& out) {
     const TapeParams params = derive_tape_params(state.program, state.no_header);
     out << "Savename: " << state.cas_file_name << '\n';
     ByteSink cassette_file;
-    write_cassette_file(cassette_file, params.data, state.tape_name, params.load_address,
-                        params.length, params.exec_address);
+    write_cassette_file(cassette_file, params.data, state.tape_name, params.load_address, params.length,
+                        params.exec_address);
     if (append_whole(state.cas_file_name, cassette_file) != AppendResult::appended) {
         out << "FAIL: Couldn't save " << state.cas_file_name << '\n';
         return false;

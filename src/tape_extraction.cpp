@@ -25,10 +25,10 @@ void put_big_endian(std::vector<std::uint8_t>& out, std::uint16_t value) {
 
 std::string extension_for(std::uint8_t file_type) {
     switch (file_type) {
-    case FILE_TYPE_MACHINE_LANGUAGE: return ".bin";
-    case FILE_TYPE_BASIC: return ".bas";
-    case FILE_TYPE_DATA: return ".dat";
-    default: return ".raw";
+        case FILE_TYPE_MACHINE_LANGUAGE: return ".bin";
+        case FILE_TYPE_BASIC: return ".bas";
+        case FILE_TYPE_DATA: return ".dat";
+        default: return ".raw";
     }
 }
 
@@ -93,7 +93,8 @@ public:
     void file_ended(const FileSummary& file) override {
         const bool machine_language = file.info.file_type == FILE_TYPE_MACHINE_LANGUAGE;
         if (file.faults != 0 && !options_.force) {
-            err_ << "tapelist: " << describe_file(file) << " has faults; not extracted (--force extracts it)\n";
+            err_ << "tapelist: " << describe_file(file)
+                 << " has faults; not extracted (--force extracts it)\n";
             ++tally_.skipped;
             return;
         }
@@ -180,8 +181,7 @@ std::string NameRegistry::claim(const std::string& wanted) {
 }
 
 bool extract_image(std::istream& in, const ExtractionOptions& options, NameRegistry& names,
-                   std::vector<Fault>& faults, ExtractionTally& tally, std::ostream& out,
-                   std::ostream& err) {
+                   std::vector<Fault>& faults, ExtractionTally& tally, std::ostream& out, std::ostream& err) {
     Extractor extractor(options, names, faults, tally, out, err);
     return read_cassette(in, extractor) == ReadOutcome::read_whole;
 }

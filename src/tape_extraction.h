@@ -43,7 +43,7 @@ private:
 
 struct ExtractionTally {
     std::size_t extracted = 0;
-    std::size_t skipped = 0;     // exists already, has faults, or too long for a BIN file
+    std::size_t skipped = 0;  // exists already, has faults, or too long for a BIN file
     std::size_t write_errors = 0;
 };
 
@@ -51,7 +51,6 @@ struct ExtractionTally {
 // Reports each file on `out` and each skip or error on `err`. Never
 // overwrites a file. Returns false when the image could not be read.
 bool extract_image(std::istream& in, const ExtractionOptions& options, NameRegistry& names,
-                   std::vector<Fault>& faults, ExtractionTally& tally, std::ostream& out,
-                   std::ostream& err);
+                   std::vector<Fault>& faults, ExtractionTally& tally, std::ostream& out, std::ostream& err);
 
 }  // namespace tapejoin

@@ -56,21 +56,20 @@ std::string shown_name(const std::array<std::uint8_t, 8>& name) {
 
 std::string file_type_text(std::uint8_t file_type) {
     switch (file_type) {
-    case 0x00: return "BASIC";
-    case 0x01: return "DATA";
-    case 0x02: return "ML";
-    default: {
-        std::array<char, 8> text{};
-        std::snprintf(text.data(), text.size(), "0x%02X", static_cast<unsigned>(file_type));
-        return text.data();
-    }
+        case 0x00: return "BASIC";
+        case 0x01: return "DATA";
+        case 0x02: return "ML";
+        default: {
+            std::array<char, 8> text{};
+            std::snprintf(text.data(), text.size(), "0x%02X", static_cast<unsigned>(file_type));
+            return text.data();
+        }
     }
 }
 
 std::string listing_header() {
-    return right("#", 4) + "  " + left("NAME", 10) + left("TYPE", 6) + left("MODE", 8) +
-           left("GAPS", 9) + left("LOAD", 7) + left("EXEC", 5) + right("LENGTH", 8) +
-           right("BLOCKS", 8) + right("OFFSET", 12);
+    return right("#", 4) + "  " + left("NAME", 10) + left("TYPE", 6) + left("MODE", 8) + left("GAPS", 9) +
+           left("LOAD", 7) + left("EXEC", 5) + right("LENGTH", 8) + right("BLOCKS", 8) + right("OFFSET", 12);
 }
 
 std::string listing_row(const FileSummary& file) {

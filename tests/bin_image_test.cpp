@@ -152,9 +152,9 @@ TEST_P(LoadSize, AtMost64KiBLoads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LoadSize,
-                         ::testing::Values(SizeCase{0, true}, SizeCase{1, true},
-                                           SizeCase{65535, true}, SizeCase{65536, true},
-                                           SizeCase{65537, false}, SizeCase{200000, false}));
+                         ::testing::Values(SizeCase{0, true}, SizeCase{1, true}, SizeCase{65535, true},
+                                           SizeCase{65536, true}, SizeCase{65537, false},
+                                           SizeCase{200000, false}));
 
 TEST(LoadBin, LineEndAndEndOfFileBytesArriveUnchanged) {
     testing_support::ScratchDir dir;

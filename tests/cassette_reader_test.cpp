@@ -89,23 +89,46 @@ std::vector<DamageCase> damage_cases() {
     const Bytes sound = two_files();
     return {
         {"sound", sound, {}, {512, 1884}},
-        {"flipped data byte", flipped(sound, 1043 + 3 + 10), {{FaultKind::bad_checksum, 1043, 1}}, {512, 1884}},
-        {"flipped checksum byte", flipped(sound, 2415 + 3 + 10), {{FaultKind::bad_checksum, 2415, 2}}, {512, 1884}},
-        {"cut inside a data block", cut(sound, 2420),
-         {{FaultKind::cut_short, 2415, 2}, {FaultKind::file_without_end, 1884, 2}}, {512, 1884}},
-        {"cut after a block's length byte", cut(sound, 1046),
-         {{FaultKind::cut_short, 1043, 1}, {FaultKind::file_without_end, 512, 1}}, {512}},
-        {"junk between files", inserted(sound, 1372, hex("01 02 03 3C 04")),
-         {{FaultKind::not_a_block, 1372, std::nullopt}}, {512, 1889}},
-        {"lost end-of-file block", erased(sound, 1367, 4), {{FaultKind::file_without_end, 512, 1}}, {512, 1880}},
-        {"data block before any file", join({repeat(0x55, 2), hex("3C 01 01 FE 00 55")}),
-         {{FaultKind::block_outside_file, 2, std::nullopt}}, {}},
-        {"end-of-file block before any file", hex("3C FF 00 FF"),
-         {{FaultKind::block_outside_file, 0, std::nullopt}}, {}},
-        {"namefile block of 3 bytes", join({repeat(0x55, 4), hex("3C 00 03 41 42 43 C9 55 3C FF 00 FF 55")}),
-         {{FaultKind::namefile_length, 4, 1}}, {4}},
-        {"block of unknown type", inserted(sound, 1367, hex("3C 07 00 07 55")),
-         {{FaultKind::unknown_block_type, 1367, 1}}, {512, 1889}},
+        {"flipped data byte",
+         flipped(sound, 1043 + 3 + 10),
+         {{FaultKind::bad_checksum, 1043, 1}},
+         {512, 1884}},
+        {"flipped checksum byte",
+         flipped(sound, 2415 + 3 + 10),
+         {{FaultKind::bad_checksum, 2415, 2}},
+         {512, 1884}},
+        {"cut inside a data block",
+         cut(sound, 2420),
+         {{FaultKind::cut_short, 2415, 2}, {FaultKind::file_without_end, 1884, 2}},
+         {512, 1884}},
+        {"cut after a block's length byte",
+         cut(sound, 1046),
+         {{FaultKind::cut_short, 1043, 1}, {FaultKind::file_without_end, 512, 1}},
+         {512}},
+        {"junk between files",
+         inserted(sound, 1372, hex("01 02 03 3C 04")),
+         {{FaultKind::not_a_block, 1372, std::nullopt}},
+         {512, 1889}},
+        {"lost end-of-file block",
+         erased(sound, 1367, 4),
+         {{FaultKind::file_without_end, 512, 1}},
+         {512, 1880}},
+        {"data block before any file",
+         join({repeat(0x55, 2), hex("3C 01 01 FE 00 55")}),
+         {{FaultKind::block_outside_file, 2, std::nullopt}},
+         {}},
+        {"end-of-file block before any file",
+         hex("3C FF 00 FF"),
+         {{FaultKind::block_outside_file, 0, std::nullopt}},
+         {}},
+        {"namefile block of 3 bytes",
+         join({repeat(0x55, 4), hex("3C 00 03 41 42 43 C9 55 3C FF 00 FF 55")}),
+         {{FaultKind::namefile_length, 4, 1}},
+         {4}},
+        {"block of unknown type",
+         inserted(sound, 1367, hex("3C 07 00 07 55")),
+         {{FaultKind::unknown_block_type, 1367, 1}},
+         {512, 1889}},
         {"only junk", hex("00 01 02 03"), {{FaultKind::not_a_block, 0, std::nullopt}}, {}},
         {"empty image", {}, {}, {}},
     };
@@ -113,7 +136,9 @@ std::vector<DamageCase> damage_cases() {
 
 class Damage : public ::testing::TestWithParam<DamageCase> {};
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.title; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.title;
+}
 
 }  // namespace
 
@@ -130,12 +155,11 @@ TEST_P(Damage, FaultsStandWhereTheyStart) {
     EXPECT_EQ(offsets, GetParam().file_offsets);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, Damage, ::testing::ValuesIn(damage_cases()),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.title)) name += std::isalnum(c) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Images, Damage, ::testing::ValuesIn(damage_cases()), [](const auto& info) {
+    std::string name;
+    for (const char c : std::string(info.param.title)) name += std::isalnum(c) ? c : '_';
+    return name;
+});
 
 TEST(CassetteReader, SummarisesEachFile) {
     const Found found = read(two_files());

@@ -31,7 +31,9 @@ std::size_t expected_size(std::size_t length) {
     return 544 + length + 12 * blocks + (length != 0 ? 504 : 0);
 }
 
-Bytes namefile_block_of(const Bytes& file) { return Bytes(file.begin() + 512, file.begin() + 512 + 19); }
+Bytes namefile_block_of(const Bytes& file) {
+    return Bytes(file.begin() + 512, file.begin() + 512 + 19);
+}
 
 }  // namespace
 
@@ -104,14 +106,13 @@ TEST_P(NameField, IsEightBytesInCapitals) {
     EXPECT_EQ(block[11], 0x02) << "file type directly after the name field";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, NameField,
-    ::testing::Values(NameCase{"", "20 20 20 20 20 20 20 20"},
-                      NameCase{"abcdefgh", "41 42 43 44 45 46 47 48"},
-                      NameCase{"longername", "4C 4F 4E 47 45 52 4E 41"},
-                      NameCase{"a1-z.", "41 31 2D 5A 2E 20 20 20"},
-                      NameCase{"`{\x80\xE9\xFFzA", "60 7B 80 E9 FF 5A 41 20"},
-                      NameCase{"c.cas", "43 2E 43 41 53 20 20 20"}));
+INSTANTIATE_TEST_SUITE_P(Names, NameField,
+                         ::testing::Values(NameCase{"", "20 20 20 20 20 20 20 20"},
+                                           NameCase{"abcdefgh", "41 42 43 44 45 46 47 48"},
+                                           NameCase{"longername", "4C 4F 4E 47 45 52 4E 41"},
+                                           NameCase{"a1-z.", "41 31 2D 5A 2E 20 20 20"},
+                                           NameCase{"`{\x80\xE9\xFFzA", "60 7B 80 E9 FF 5A 41 20"},
+                                           NameCase{"c.cas", "43 2E 43 41 53 20 20 20"}));
 
 TEST(CassetteWriter, StringToUpperChangesOnlyAtoZ) {
     std::string text = "az`{AZ09@[\x80\xFF";

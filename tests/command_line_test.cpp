@@ -24,12 +24,9 @@ TEST_P(Extension, IsTheTextBehindTheLastDot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Extension,
-                         ::testing::Values(ExtensionCase{"game.cas", "cas"},
-                                           ExtensionCase{"GAME.CAS", "CAS"},
-                                           ExtensionCase{".cas", "cas"},
-                                           ExtensionCase{"game.", ""},
-                                           ExtensionCase{"game", "ERROR"},
-                                           ExtensionCase{"", "ERROR"},
+                         ::testing::Values(ExtensionCase{"game.cas", "cas"}, ExtensionCase{"GAME.CAS", "CAS"},
+                                           ExtensionCase{".cas", "cas"}, ExtensionCase{"game.", ""},
+                                           ExtensionCase{"game", "ERROR"}, ExtensionCase{"", "ERROR"},
                                            ExtensionCase{"game.cas.bak", "bak"},
                                            ExtensionCase{"../game", "/game"},
                                            ExtensionCase{"dir.d/game", "d/game"}));

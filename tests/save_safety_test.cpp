@@ -126,12 +126,12 @@ TEST_P(ShortWrite, LeavesTheImageByteForByteAsItWas) {
     EXPECT_EQ(testing_support::read_file(dir.path() / "t.cas"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, ShortWrite,
-    ::testing::Values(ShortWriteCase{"nothing_fits", 0}, ShortWriteCase{"inside_the_namefile_block", 520},
-                      ShortWriteCase{"inside_a_data_block", 1200},
-                      ShortWriteCase{"one_byte_short", kCassetteFileSize - 1}),
-    [](const auto& info) { return std::string(info.param.where); });
+INSTANTIATE_TEST_SUITE_P(Points, ShortWrite,
+                         ::testing::Values(ShortWriteCase{"nothing_fits", 0},
+                                           ShortWriteCase{"inside_the_namefile_block", 520},
+                                           ShortWriteCase{"inside_a_data_block", 1200},
+                                           ShortWriteCase{"one_byte_short", kCassetteFileSize - 1}),
+                         [](const auto& info) { return std::string(info.param.where); });
 
 TEST(SaveSafety, ExactlyEnoughRoomSaves) {
     testing_support::ScratchDir dir;

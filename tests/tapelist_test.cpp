@@ -41,10 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
     Names, TapeNames,
     ::testing::Values(NameCase{"HELLO   ", "HELLO", "HELLO.bin"},
                       NameCase{"ABCDEFGH", "ABCDEFGH", "ABCDEFGH.bin"},
-                      NameCase{"        ", "", "UNNAMED.bin"},
-                      NameCase{"A B     ", "A B", "A_B.bin"},
-                      NameCase{"../ETC  ", "../ETC", "___ETC.bin"},
-                      NameCase{"..      ", "..", "__.bin"},
+                      NameCase{"        ", "", "UNNAMED.bin"}, NameCase{"A B     ", "A B", "A_B.bin"},
+                      NameCase{"../ETC  ", "../ETC", "___ETC.bin"}, NameCase{"..      ", "..", "__.bin"},
                       NameCase{"C.CAS   ", "C.CAS", "C_CAS.bin"},
                       NameCase{std::string("A/B\\C\x01\x7F\xFF", 8), "A/B\\C\\x01\\x7F\\xFF", "A_B_C___.bin"},
                       NameCase{std::string("\0\0\0\0\0\0\0\0", 8), "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00",
@@ -105,7 +103,8 @@ TEST(Tapelist, ListsEachFileOfEachImage) {
               "a.cas:\n" + kHeader +
                   "   1  HELLO     ML    BINARY  NO GAPS  $0E00  $0E00       1       1         512\n"
                   "   2  BIG ONE   ML    BINARY  NO GAPS  $1234  $ABCD     600       3        1573\n"
-                  "\nb.cas:\n" + kHeader +
+                  "\nb.cas:\n" +
+                  kHeader +
                   "   1            ML    BINARY  NO GAPS  $0000  $0000       0       0         512\n");
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.exit_status, 0);
@@ -114,9 +113,9 @@ TEST(Tapelist, ListsEachFileOfEachImage) {
 TEST(Tapelist, ShowsOtherFileTypesAndFlags) {
     testing_support::ScratchDir dir;
     // A BASIC program in ASCII with gaps, as a real machine saves it; checksum by hand.
-    const Bytes image = testing_support::join({testing_support::repeat(0x55, 128),
-                                               hex("3C 00 0F 50 52 4F 47 20 20 20 20 00 FF FF 00 00 00 00 C5"),
-                                               testing_support::repeat(0x55, 128), hex("3C FF 00 FF")});
+    const Bytes image = testing_support::join(
+        {testing_support::repeat(0x55, 128), hex("3C 00 0F 50 52 4F 47 20 20 20 20 00 FF FF 00 00 00 00 C5"),
+         testing_support::repeat(0x55, 128), hex("3C FF 00 FF")});
     testing_support::write_file(dir.path() / "basic.cas", image);
     const auto result = tapelist({"basic.cas"}, dir);
     EXPECT_EQ(result.standard_output,
@@ -132,7 +131,9 @@ struct DamagedImage {
 
 class TapelistFaults : public ::testing::TestWithParam<DamagedImage> {};
 
-void PrintTo(const DamagedImage& c, std::ostream* os) { *os << c.title; }
+void PrintTo(const DamagedImage& c, std::ostream* os) {
+    *os << c.title;
+}
 
 TEST_P(TapelistFaults, ListsEachFaultAtItsOffset) {
     // ALPHA: namefile at 512, data blocks at 1043 and 1310, end-of-file block at 1367;
@@ -142,7 +143,8 @@ TEST_P(TapelistFaults, ListsEachFaultAtItsOffset) {
     const DamagedImage& c = GetParam();
     if (c.flip != 0) image[c.flip] ^= 0x80;
     if (c.cut_to != 0) image.resize(c.cut_to);
-    if (c.insert_at != 0) image.insert(image.begin() + static_cast<std::ptrdiff_t>(c.insert_at), {0x00, 0x11});
+    if (c.insert_at != 0)
+        image.insert(image.begin() + static_cast<std::ptrdiff_t>(c.insert_at), {0x00, 0x11});
     if (c.erase_count != 0) {
         image.erase(image.begin() + static_cast<std::ptrdiff_t>(c.erase_at),
                     image.begin() + static_cast<std::ptrdiff_t>(c.erase_at + c.erase_count));
@@ -151,22 +153,22 @@ TEST_P(TapelistFaults, ListsEachFaultAtItsOffset) {
     testing_support::write_file(dir.path() / "t.cas", image);
     const auto result = tapelist({"t.cas"}, dir);
     const std::string& out = result.standard_output;
-    EXPECT_EQ(out.substr(out.find("fault") == std::string::npos ? out.size() : out.find("fault")), c.fault_lines);
+    EXPECT_EQ(out.substr(out.find("fault") == std::string::npos ? out.size() : out.find("fault")),
+              c.fault_lines);
     EXPECT_EQ(result.exit_status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, TapelistFaults,
-    ::testing::Values(
-        DamagedImage{"flipped_data_byte", 1310 + 3 + 44, 0, 0, 0, 0,
-                     "fault at offset 1310 (file 1): block checksum does not match\n"},
-        DamagedImage{"cut_tail", 0, 2439, 0, 0, 0,
-                     "fault at offset 2437 (file 2): block cut short by the end of the image\n"
-                     "fault at offset 1884 (file 2): file has no end-of-file block\n"},
-        DamagedImage{"junk_between_files", 0, 0, 1372, 0, 0,
-                     "fault at offset 1372: bytes that are neither leader nor a block\n"},
-        DamagedImage{"lost_end_of_file_block", 0, 0, 0, 1367, 4,
-                     "fault at offset 512 (file 1): file has no end-of-file block\n"}),
+    ::testing::Values(DamagedImage{"flipped_data_byte", 1310 + 3 + 44, 0, 0, 0, 0,
+                                   "fault at offset 1310 (file 1): block checksum does not match\n"},
+                      DamagedImage{"cut_tail", 0, 2439, 0, 0, 0,
+                                   "fault at offset 2437 (file 2): block cut short by the end of the image\n"
+                                   "fault at offset 1884 (file 2): file has no end-of-file block\n"},
+                      DamagedImage{"junk_between_files", 0, 0, 1372, 0, 0,
+                                   "fault at offset 1372: bytes that are neither leader nor a block\n"},
+                      DamagedImage{"lost_end_of_file_block", 0, 0, 0, 1367, 4,
+                                   "fault at offset 512 (file 1): file has no end-of-file block\n"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Tapelist, UsageAndUnreadableImages) {
@@ -200,7 +202,9 @@ TEST_P(RoundTrip, TapejoinThenExtractGivesTheBinFileBack) {
     const Bytes bin = bin_file_bytes(testing_support::pattern(length, 9), 0x0E00, 0x0E07);
     testing_support::write_file(dir.path() / "in.bin", bin);
     const std::string tape_name = "prog" + std::to_string(length);
-    ASSERT_EQ(testing_support::run_program(TAPEJOIN_EXE, {"-q", "t.cas", "in.bin", tape_name}, dir.path()).exit_status, 0);
+    ASSERT_EQ(testing_support::run_program(TAPEJOIN_EXE, {"-q", "t.cas", "in.bin", tape_name}, dir.path())
+                  .exit_status,
+              0);
 
     const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
@@ -213,9 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip, ::testing::Values(0, 1, 254, 255, 256
 
 TEST(TapelistExtract, NeverOverwritesAndNumbersCollisions) {
     testing_support::ScratchDir dir;
-    testing_support::write_file(dir.path() / "t.cas", image_of({{hex("01"), "SAME", 0, 0},
-                                                                  {hex("02"), "same", 0, 0},
-                                                                  {hex("03"), "KEEP", 0, 0}}));
+    testing_support::write_file(
+        dir.path() / "t.cas",
+        image_of({{hex("01"), "SAME", 0, 0}, {hex("02"), "same", 0, 0}, {hex("03"), "KEEP", 0, 0}}));
     std::filesystem::create_directory(dir.path() / "out");
     testing_support::write_file(dir.path() / "out" / "KEEP.bin", hex("AA"));
     const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
@@ -223,7 +227,8 @@ TEST(TapelistExtract, NeverOverwritesAndNumbersCollisions) {
     EXPECT_EQ(result.standard_output,
               "extracted file 1 (SAME) to out/SAME.bin\nextracted file 2 (SAME) to out/SAME-2.bin\n");
     EXPECT_EQ(result.standard_error, "tapelist: out/KEEP.bin exists; file 3 (KEEP) skipped\n");
-    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "SAME-2.bin"), hex("00 00 01 00 00 02 FF 00 00 00 00"));
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "SAME-2.bin"),
+              hex("00 00 01 00 00 02 FF 00 00 00 00"));
     EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "KEEP.bin"), hex("AA"));
 }
 
@@ -235,7 +240,8 @@ TEST(TapelistExtract, FaultyFileOnlyWithForce) {
 
     const auto refused = tapelist({"--extract", "out", "t.cas"}, dir);
     EXPECT_EQ(refused.exit_status, 1);
-    EXPECT_EQ(refused.standard_error, "tapelist: file 1 (BAD) has faults; not extracted (--force extracts it)\n");
+    EXPECT_EQ(refused.standard_error,
+              "tapelist: file 1 (BAD) has faults; not extracted (--force extracts it)\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "BAD.bin"));
 
     const auto forced = tapelist({"--extract", "out", "--force", "t.cas"}, dir);
@@ -252,7 +258,8 @@ TEST(Tapelist, MemoryStaysFlatForALargeImage) {
     const ByteSink one = image_of({{testing_support::pattern(65535), "BIG", 0, 0}});
     {
         std::ofstream out(dir.path() / "large.cas", std::ios::binary);
-        for (int i = 0; i < 1000; ++i) out.write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+        for (int i = 0; i < 1000; ++i)
+            out.write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
     }  // about 66 MiB
     const auto result = tapelist({"large.cas"}, dir);
     EXPECT_EQ(result.exit_status, 0);

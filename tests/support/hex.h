@@ -36,7 +36,9 @@ inline Bytes hex(std::string_view text) {
     return bytes;
 }
 
-inline Bytes repeat(std::uint8_t value, std::size_t count) { return Bytes(count, value); }
+inline Bytes repeat(std::uint8_t value, std::size_t count) {
+    return Bytes(count, value);
+}
 
 // Concatenates pieces of a fixture.
 inline Bytes join(std::initializer_list<Bytes> pieces) {

@@ -14,8 +14,7 @@ ScratchDir::ScratchDir() {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = std::filesystem::temp_directory_path() /
-                         ("tapejoin-test-" + std::to_string(stamp) + "-" +
-                          std::to_string(counter++));
+                         ("tapejoin-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;
