@@ -9,7 +9,8 @@ namespace tapejoin {
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    // Closing a stream that was only read has nothing to report that the read did not.
+    void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 

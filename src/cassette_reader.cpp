@@ -30,8 +30,8 @@ public:
         return byte;
     }
 
-    std::uint64_t offset() const { return offset_; }
-    bool failed() const { return failed_; }
+    [[nodiscard]] std::uint64_t offset() const { return offset_; }
+    [[nodiscard]] bool failed() const { return failed_; }
 
 private:
     bool refill() {
@@ -47,7 +47,7 @@ private:
         return filled_ != 0;
     }
 
-    static constexpr std::size_t PIECE_SIZE = 64 * 1024;
+    static constexpr std::size_t PIECE_SIZE = std::size_t{64} * 1024;
     std::istream& in_;
     std::array<std::uint8_t, PIECE_SIZE> piece_{};
     std::size_t next_ = 0;
@@ -121,7 +121,7 @@ public:
     }
 
 private:
-    std::optional<std::size_t> open_file() const {
+    [[nodiscard]] std::optional<std::size_t> open_file() const {
         return file_ ? std::optional<std::size_t>(file_->number) : std::nullopt;
     }
 
@@ -144,7 +144,7 @@ private:
             return false;
         }
         block.type = *type;
-        std::uint8_t sum = static_cast<std::uint8_t>(*type + *length);
+        auto sum = static_cast<std::uint8_t>(*type + *length);
         block.data.reserve(*length);
         for (unsigned i = 0; i < *length; ++i) {
             const auto byte = bytes_.take();

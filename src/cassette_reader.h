@@ -69,6 +69,11 @@ struct BlockInfo {
 // Told about everything the reader finds, in image order.
 class TapeVisitor {
 public:
+    TapeVisitor() = default;
+    TapeVisitor(const TapeVisitor&) = delete;
+    TapeVisitor(TapeVisitor&&) = delete;
+    TapeVisitor& operator=(const TapeVisitor&) = delete;
+    TapeVisitor& operator=(TapeVisitor&&) = delete;
     virtual ~TapeVisitor() = default;
     virtual void block_read(const BlockInfo& /*block*/, const FileSummary* /*file*/) {}
     virtual void file_started(const FileSummary& /*file*/) {}

@@ -38,7 +38,7 @@ void write_fill(ByteSink& out, std::uint8_t value, std::uint16_t count) {
 void write_block(ByteSink& out, std::uint8_t type, std::span<const std::uint8_t> data) {
     const auto length = static_cast<std::uint8_t>(data.size());
     // Summing in a byte wraps modulo 256, as the checksum wants.
-    std::uint8_t checksum = static_cast<std::uint8_t>(type + length);
+    auto checksum = static_cast<std::uint8_t>(type + length);
     for (const std::uint8_t byte : data) {
         checksum = static_cast<std::uint8_t>(checksum + byte);
     }

@@ -16,7 +16,7 @@ constexpr std::uint8_t FILE_TYPE_DATA = 0x01;
 constexpr std::size_t MAX_BIN_DATA = 0xFFFF;  // the preamble's length field is 16 bits
 // Files are held whole until their end-of-file block decides whether they are
 // sound; a damaged image may claim more than any real tape holds.
-constexpr std::size_t MAX_HELD_DATA = 16 * 1024 * 1024;
+constexpr std::size_t MAX_HELD_DATA = std::size_t{16} * 1024 * 1024;
 
 void put_big_endian(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -42,7 +42,8 @@ std::string lowered(std::string text) {
 }
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    // Only a failed write closes this way, and its file is removed.
+    void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
 };
 
 // Writes a new file; refuses when one of that name exists. Returns false with
@@ -173,8 +174,10 @@ std::string NameRegistry::claim(const std::string& wanted) {
     const std::string stem = wanted.substr(0, dot);
     const std::string extension = dot == std::string::npos ? "" : wanted.substr(dot);
     std::string name = wanted;
-    for (int number = 2; taken_.count(lowered(name)) != 0; ++number) {
-        name = stem + "-" + std::to_string(number) + extension;
+    for (int number = 2; taken_.contains(lowered(name)); ++number) {
+        name = stem;
+        name += "-" + std::to_string(number);
+        name += extension;
     }
     taken_.insert(lowered(name));
     return name;

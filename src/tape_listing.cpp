@@ -1,7 +1,7 @@
 #include "tape_listing.h"
 
-#include <cstdio>
 #include <ostream>
+#include <string_view>
 
 namespace tapejoin {
 namespace {
@@ -9,10 +9,18 @@ namespace {
 constexpr std::uint8_t FIRST_PRINTABLE = 0x20;
 constexpr std::uint8_t LAST_PRINTABLE = 0x7E;
 
+// `digits` hex digits of `value`, in capitals.
+std::string hex_digits(unsigned value, int digits) {
+    constexpr std::string_view DIGITS = "0123456789ABCDEF";
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4U) {
+        text[static_cast<std::size_t>(i)] = DIGITS[value & 0xFU];
+    }
+    return text;
+}
+
 std::string hex_address(std::uint16_t address) {
-    std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), "$%04X", static_cast<unsigned>(address));
-    return text.data();
+    return std::string("$").append(hex_digits(address, 4));
 }
 
 // Pads or right-aligns a cell to its column's width.
@@ -46,9 +54,7 @@ std::string shown_name(const std::array<std::uint8_t, 8>& name) {
         if (byte >= FIRST_PRINTABLE && byte <= LAST_PRINTABLE) {
             text += static_cast<char>(byte);
         } else {
-            std::array<char, 8> escaped{};
-            std::snprintf(escaped.data(), escaped.size(), "\\x%02X", static_cast<unsigned>(byte));
-            text += escaped.data();
+            text.append("\\x").append(hex_digits(byte, 2));
         }
     }
     return text;
@@ -59,11 +65,7 @@ std::string file_type_text(std::uint8_t file_type) {
         case 0x00: return "BASIC";
         case 0x01: return "DATA";
         case 0x02: return "ML";
-        default: {
-            std::array<char, 8> text{};
-            std::snprintf(text.data(), text.size(), "0x%02X", static_cast<unsigned>(file_type));
-            return text.data();
-        }
+        default: return std::string("0x").append(hex_digits(file_type, 2));
     }
 }
 

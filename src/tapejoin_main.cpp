@@ -5,8 +5,9 @@
 #include "command_line.h"
 
 namespace {
-// Constant-initialized, so the 64 KiB image starts as zero pages at no cost.
-constinit tapejoin::RunState state;
+// Static, so that the 64 KiB image starts as zero pages: compilers that can
+// build the state at compile time put it there, and none clears it at run time.
+tapejoin::RunState state;
 }  // namespace
 
 int main(int argc, char** argv) {
