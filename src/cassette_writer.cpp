@@ -1,6 +1,7 @@
 #include "cassette_writer.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace tapejoin {
 namespace {
@@ -38,10 +39,9 @@ void write_fill(ByteSink& out, std::uint8_t value, std::uint16_t count) {
 void write_block(ByteSink& out, std::uint8_t type, std::span<const std::uint8_t> data) {
     const auto length = static_cast<std::uint8_t>(data.size());
     // Summing in a byte wraps modulo 256, as the checksum wants.
-    auto checksum = static_cast<std::uint8_t>(type + length);
-    for (const std::uint8_t byte : data) {
-        checksum = static_cast<std::uint8_t>(checksum + byte);
-    }
+    const auto checksum = std::accumulate(
+        data.begin(), data.end(), static_cast<std::uint8_t>(type + length),
+        [](std::uint8_t sum, std::uint8_t byte) { return static_cast<std::uint8_t>(sum + byte); });
     out.push_back(SYNC_BYTE);
     out.push_back(type);
     out.push_back(length);
@@ -50,11 +50,8 @@ void write_block(ByteSink& out, std::uint8_t type, std::span<const std::uint8_t>
 }
 
 void string_to_upper(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - ('a' - 'A'));
-        }
-    }
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; });
 }
 
 std::array<std::uint8_t, NAME_FIELD_SIZE> name_field(std::string_view name) {

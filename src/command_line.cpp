@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "cassette_writer.h"
@@ -47,11 +48,8 @@ std::string get_extension(std::string_view argument) {
 }
 
 void string_to_lower(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
 }
 
 bool parse_arguments(RunState& state, std::span<const std::string> arguments, std::ostream& out) {

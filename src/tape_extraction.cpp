@@ -1,5 +1,6 @@
 #include "tape_extraction.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -33,11 +34,8 @@ std::string extension_for(std::uint8_t file_type) {
 }
 
 std::string lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
     return text;
 }
 
@@ -67,7 +65,9 @@ bool write_new_file(const std::filesystem::path& path, std::span<const std::uint
 }
 
 std::string describe_file(const FileSummary& file) {
-    return "file " + std::to_string(file.number) + " (" + shown_name(file.info.name) + ")";
+    std::string text = "file ";
+    text.append(std::to_string(file.number)).append(" (").append(shown_name(file.info.name)).append(")");
+    return text;
 }
 
 class Extractor : public TapeVisitor {
@@ -176,7 +176,7 @@ std::string NameRegistry::claim(const std::string& wanted) {
     std::string name = wanted;
     for (int number = 2; taken_.contains(lowered(name)); ++number) {
         name = stem;
-        name += "-" + std::to_string(number);
+        name.append("-").append(std::to_string(number));
         name += extension;
     }
     taken_.insert(lowered(name));
