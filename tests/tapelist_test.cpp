@@ -254,6 +254,9 @@ TEST(TapelistExtract, FaultyFileOnlyWithForce) {
 }
 
 TEST(Tapelist, MemoryStaysFlatForALargeImage) {
+#ifdef TAPEJOIN_SANITIZED
+    GTEST_SKIP() << "sanitizers keep shadow memory of their own";
+#endif
     testing_support::ScratchDir dir;
     const ByteSink one = image_of({{testing_support::pattern(65535), "BIG", 0, 0}});
     {

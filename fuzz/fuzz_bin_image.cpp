@@ -1,0 +1,99 @@
+// Any bytes as a BIN file, in both modes, through loading, deriving and
+// writing; the cassette reader then checks what was written.
+//
+// Input: one byte n, then n bytes of tape name (n mod 16), then the BIN file.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "bin_image.h"
+#include "cassette_writer.h"
+#include "support/tape_blocks.h"
+
+namespace {
+
+void require(bool holds, const char* what) {
+    if (!holds) {
+        static_cast<void>(std::fprintf(stderr, "broken: %s\n", what));
+        std::abort();
+    }
+}
+
+std::string bin_path() {
+    static const std::string path = "/tmp/tapejoin-fuzz-" + std::to_string(getpid()) + ".bin";
+    return path;
+}
+
+// The name field by the rule: first 8 characters, a to z raised, spaces to 8.
+std::string expected_name_field(const std::string& name) {
+    std::string field = name.substr(0, 8);
+    std::transform(field.begin(), field.end(), field.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    field.resize(8, ' ');
+    return field;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::size_t name_length = std::min<std::size_t>(data[0] % 16, size - 1);
+    const std::string name(reinterpret_cast<const char*>(data + 1), name_length);
+    const std::uint8_t* bin = data + 1 + name_length;
+    const std::size_t bin_size = size - 1 - name_length;
+
+    std::FILE* file = std::fopen(bin_path().c_str(), "wb");
+    require(file != nullptr, "scratch file opens");
+    require(std::fwrite(bin, 1, bin_size, file) == bin_size, "scratch file written");
+    require(std::fclose(file) == 0, "scratch file closed");
+
+    auto image = std::make_unique<tapejoin::ProgramImage>();
+    std::ostringstream messages;
+    const bool loaded = tapejoin::load_bin(*image, bin_path(), true, messages);
+    require(loaded == (bin_size <= tapejoin::MAX_IMAGE_SIZE), "load accepts exactly what fits");
+    if (!loaded) {
+        return 0;
+    }
+
+    for (const bool no_header : {false, true}) {
+        const tapejoin::TapeParams params = tapejoin::derive_tape_params(*image, no_header);
+        tapejoin::ByteSink out;
+        tapejoin::write_cassette_file(out, params.data, name, params.load_address, params.length,
+                                      params.exec_address);
+
+        const std::size_t length = params.length;
+        const std::size_t blocks = (length + 254) / 255;
+        require(out.size() == 544 + length + 12 * blocks + (length != 0 ? 504 : 0), "length rule");
+
+        const auto reading = testing_support::read_tape(out);
+        require(reading.faults.empty(), "every block framed and checksummed");
+        require(reading.files.size() == 1, "one cassette file");
+        const auto& tape = reading.files[0];
+        require(tape.blocks.size() == blocks + 2, "namefile, data blocks, end-of-file block");
+        require(tape.name == expected_name_field(name), "name field shaped");
+        require(tape.file_type == 0x02, "machine-language file");
+        require(tape.load_address == params.load_address, "load address");
+        require(tape.exec_address == params.exec_address, "execution address");
+
+        testing_support::Bytes expected(params.data.begin(), params.data.end());
+        expected.resize(length, 0);
+        require(tape.data == expected, "data as derived");
+
+        if (no_header) {
+            require(length == bin_size, "no-header mode takes every byte");
+        } else {
+            require(length == (bin_size > 2 ? (static_cast<std::size_t>(bin[1]) << 8 | bin[2])
+                                            : (bin_size == 2 ? static_cast<std::size_t>(bin[1]) << 8 : 0)),
+                    "header length from bytes 1 and 2");
+        }
+    }
+    return 0;
+}
