@@ -1,0 +1,182 @@
+// tapewav: the header, the signal decoded back to the image's bytes at several
+// rates and both sample widths, the silences, and the command's outcomes.
+#include <gtest/gtest.h>
+
+#include "cassette_reader.h"
+#include "cassette_writer.h"
+#include "support/hex.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
+#include "support/tape_blocks.h"
+#include "support/wav_decoder.h"
+#include "wav_signal.h"
+
+using namespace tapejoin;
+using testing_support::Bytes;
+using testing_support::hex;
+using testing_support::join;
+using testing_support::repeat;
+
+TEST(WavHeader, IsTheRiffLayoutWithItsSizes) {
+    const auto header = wav_header(SampleFormat{44100, 8}, 3);
+    const Bytes expected = hex(
+        "52 49 46 46  28 00 00 00  57 41 56 45"  // RIFF, 36 + 4 (3 bytes and a pad), WAVE
+        "66 6D 74 20  10 00 00 00  01 00 01 00"  // fmt, 16, PCM, mono
+        "44 AC 00 00  44 AC 00 00  01 00 08 00"  // 44,100 Hz, 44,100 bytes a second, 1 byte a sample, 8 bits
+        "64 61 74 61  03 00 00 00");             // data, 3 bytes
+    EXPECT_EQ(Bytes(header.begin(), header.end()), expected);
+
+    const auto wide = wav_header(SampleFormat{96000, 16}, 4);
+    EXPECT_EQ(Bytes(wide.begin() + 24, wide.begin() + 36), hex("00 77 01 00  00 EE 02 00  02 00 10 00"));
+    EXPECT_EQ(Bytes(wide.begin() + 4, wide.begin() + 8), hex("28 00 00 00"));
+}
+
+TEST(BitCycles, StartAtTheSamePhaseAtEightyPercent) {
+    const BitCycles cycles(SampleFormat{9600, 8});
+    // Four samples of a 2,400 Hz cycle at 9,600 Hz: 0, +peak, 0, -peak; 0.8 x 127 = 101.6.
+    EXPECT_EQ(cycles.cycle(true), hex("80 E6 80 1A"));
+    EXPECT_EQ(cycles.cycle(false).size(), 8U);
+    EXPECT_EQ(cycles.cycle(false)[0], 0x80);
+    EXPECT_EQ(cycles.cycle(false)[2], 0xE6);
+    EXPECT_EQ(cycles.half_second_of_silence(), repeat(0x80, 4800));
+
+    const BitCycles wide(SampleFormat{48000, 16});
+    EXPECT_EQ(wide.cycle(true).size(), 40U);  // 20 samples of 2 bytes
+    EXPECT_EQ(Bytes(wide.cycle(true).begin() + 10, wide.cycle(true).begin() + 12), hex("66 66"));  // 26214
+    EXPECT_EQ(wide.half_second_of_silence(), repeat(0x00, 48000));
+}
+
+namespace {
+
+Bytes two_programs() {
+    ByteSink out;
+    write_cassette_file(out, testing_support::pattern(300, 1), "ONE", 0x0E00, 300, 0x0E00);
+    write_cassette_file(out, testing_support::pattern(20, 2), "TWO", 0x3000, 20, 0x3000);
+    return out;
+}
+
+struct Rendered {
+    testing_support::ProgramResult run;
+    Bytes wav;
+};
+
+Rendered render(const Bytes& image, const std::vector<std::string>& options) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", image);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"t.cas", "t.wav"});
+    Rendered rendered{testing_support::run_program(TAPEWAV_EXE, arguments, dir.path()), {}};
+    if (auto wav = testing_support::read_file(dir.path() / "t.wav")) rendered.wav = *wav;
+    return rendered;
+}
+
+struct FormatCase {
+    unsigned rate;
+    unsigned bits;
+};
+
+class Signal : public ::testing::TestWithParam<FormatCase> {};
+
+}  // namespace
+
+TEST_P(Signal, DecodesBackToTheImageWithSilencesInPlace) {
+    const Bytes image = two_programs();
+    std::vector<std::string> options{"--rate", std::to_string(GetParam().rate)};
+    if (GetParam().bits == 16) options.insert(options.end(), {"--bits", "16"});
+    const Rendered rendered = render(image, options);
+    ASSERT_EQ(rendered.run.exit_status, 0) << rendered.run.standard_error;
+    EXPECT_EQ(rendered.run.standard_error, "");
+
+    const auto wav = testing_support::decode_wav(rendered.wav);
+    ASSERT_EQ(wav.problem, "");
+    EXPECT_EQ(wav.rate, GetParam().rate);
+    EXPECT_EQ(wav.bits, GetParam().bits);
+    EXPECT_TRUE(wav.bytes == image) << "decoded " << wav.bytes.size() << " of " << image.size() << " bytes";
+    const auto reading = testing_support::read_tape(wav.bytes);
+    EXPECT_TRUE(reading.faults.empty());
+    EXPECT_EQ(reading.files.size(), 2U);
+
+    // Start, after each namefile block (ONE's ends at 531; TWO starts at 1372 and
+    // its namefile block ends at 1372 + 531), and the end.
+    const std::vector<std::size_t> expected_at = {0, 531, 1372 + 531, image.size()};
+    ASSERT_EQ(wav.silences.size(), expected_at.size());
+    const std::size_t half = (GetParam().rate + 1) / 2;
+    for (std::size_t i = 0; i < expected_at.size(); ++i) {
+        EXPECT_EQ(wav.silences[i].before_byte, expected_at[i]) << "silence " << i;
+        EXPECT_GE(wav.silences[i].samples, half) << "silence " << i;
+        EXPECT_LE(wav.silences[i].samples, half + 1) << "silence " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Signal,
+                         ::testing::Values(FormatCase{44100, 8}, FormatCase{44100, 16}, FormatCase{9600, 8},
+                                           FormatCase{11025, 16}, FormatCase{22050, 8}, FormatCase{48000, 16},
+                                           FormatCase{96000, 8}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate) + "Hz_" + std::to_string(info.param.bits) + "bit";
+                         });
+
+TEST(Tapewav, GapFilesHaveSilenceBeforeEachBlocksLeader) {
+    // A data file with gaps, by hand: 128 leader bytes, the namefile block
+    // (gap flag FF), then two data blocks and the end-of-file block, each
+    // behind 16 leader bytes.
+    const Bytes image = join({repeat(0x55, 128), hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
+                              repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16), hex("3C 01 01 10 12"),
+                              repeat(0x55, 16), hex("3C FF 00 FF")});
+    ASSERT_TRUE(testing_support::read_tape(image).faults.size() == 1);  // only: no final single leader byte
+    const Rendered rendered = render(image, {});
+    ASSERT_EQ(rendered.run.exit_status, 0) << rendered.run.standard_error;
+    const auto wav = testing_support::decode_wav(rendered.wav);
+    ASSERT_EQ(wav.problem, "");
+    EXPECT_TRUE(wav.bytes == image);
+    // The namefile block ends at 147, where the first data block's leader starts: one silence there.
+    std::vector<std::size_t> at;
+    for (const auto& silence : wav.silences) at.push_back(silence.before_byte);
+    EXPECT_EQ(at, (std::vector<std::size_t>{0, 147, 169, 190, 210}));
+}
+
+TEST(Tapewav, ImageWithAFaultIsRefusedUnlessForced) {
+    Bytes image = two_programs();
+    image[1043 + 5] ^= 0x01;
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "bad.cas", image);
+    testing_support::write_file(dir.path() / "out.wav", hex("01 02 03"));
+
+    const auto refused = testing_support::run_program(TAPEWAV_EXE, {"bad.cas", "out.wav"}, dir.path());
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_NE(refused.standard_error.find("fault at offset 1043 (file 1): block checksum does not match"),
+              std::string::npos)
+        << refused.standard_error;
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out.wav"), hex("01 02 03")) << "the old file stays whole";
+
+    const auto forced = testing_support::run_program(TAPEWAV_EXE, {"--force", "bad.cas", "out.wav"}, dir.path());
+    EXPECT_EQ(forced.exit_status, 1);
+    EXPECT_NE(forced.standard_error.find("as far as it reads"), std::string::npos) << forced.standard_error;
+    const auto wav = testing_support::decode_wav(*testing_support::read_file(dir.path() / "out.wav"));
+    EXPECT_EQ(wav.problem, "");
+    EXPECT_TRUE(wav.bytes == image);
+}
+
+TEST(Tapewav, UsageAndIoErrors) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", two_programs());
+    const auto help = testing_support::run_program(TAPEWAV_EXE, {"--help"}, dir.path());
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_TRUE(help.standard_output.starts_with("Usage: tapewav"));
+    const auto version = testing_support::run_program(TAPEWAV_EXE, {"--version"}, dir.path());
+    EXPECT_EQ(version.standard_output, "tapewav 0.1.0\n");
+
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{}, {"t.cas"}, {"--rate", "9599", "t.cas", "o.wav"},
+          {"--rate", "96001", "t.cas", "o.wav"}, {"--rate", "fast", "t.cas", "o.wav"}, {"--bits", "24", "t.cas", "o.wav"},
+          {"--loud", "t.cas", "o.wav"}, {"missing.cas", "o.wav"}, {"t.cas", "no/such/folder/o.wav"}}) {
+        const auto result = testing_support::run_program(TAPEWAV_EXE, wrong, dir.path());
+        EXPECT_EQ(result.exit_status, 2) << wrong.size();
+        EXPECT_TRUE(result.standard_error.starts_with("tapewav: ")) << result.standard_error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "o.wav"));
+    // Nothing but the image is left behind: no temporary files.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1U);
+}
