@@ -60,7 +60,9 @@ private:
     std::uint64_t total_ = 0;
 };
 
-void put_silence(Output& out, const BitCycles& cycles) { out.put(cycles.half_second_of_silence()); }
+void put_silence(Output& out, const BitCycles& cycles) {
+    out.put(cycles.half_second_of_silence());
+}
 
 }  // namespace
 
@@ -77,7 +79,8 @@ AudioPlan plan_audio(std::istream& image) {
     return plan;
 }
 
-RenderResult render_audio(std::istream& image, const AudioPlan& plan, const BitCycles& cycles, SampleSink& sink) {
+RenderResult render_audio(std::istream& image, const AudioPlan& plan, const BitCycles& cycles,
+                          SampleSink& sink) {
     image.clear();
     image.seekg(0);
     Output out(sink);

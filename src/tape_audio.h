@@ -40,12 +40,13 @@ public:
 };
 
 struct RenderResult {
-    bool read_whole = false;   // the image was read to its end
+    bool read_whole = false;  // the image was read to its end
     bool sink_took_all = false;
     std::uint64_t sample_bytes = 0;
 };
 
 // Reads the image from `image` a second time and sends its signal to `sink`.
-RenderResult render_audio(std::istream& image, const AudioPlan& plan, const BitCycles& cycles, SampleSink& sink);
+RenderResult render_audio(std::istream& image, const AudioPlan& plan, const BitCycles& cycles,
+                          SampleSink& sink);
 
 }  // namespace tapejoin

@@ -7,6 +7,7 @@
 
 #include "bin_image.h"
 #include "cassette_writer.h"
+#include "platform.h"
 #include "tape_listing.h"
 
 namespace tapejoin {
@@ -48,7 +49,7 @@ struct FileCloser {
 // `exists` set in that case, and removes what it wrote when a write fails.
 bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool& exists) {
     exists = false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "wbx"));
+    std::unique_ptr<std::FILE, FileCloser> file(platform::create_new_file(path.string()));
     if (!file) {
         std::error_code ignored;
         exists = std::filesystem::exists(path, ignored);

@@ -1,8 +1,5 @@
 #include "tapewav_command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "platform.h"
 #include "tape_audio.h"
 #include "tape_listing.h"
 #include "wav_signal.h"
@@ -110,21 +108,8 @@ private:
 // A new file beside `target`, renamed over it only once it is whole.
 class ReplacementFile {
 public:
-    explicit ReplacementFile(const std::filesystem::path& target) : target_(target) {
-        std::string pattern = target.string() + ".XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            // mkstemp makes the file private; a WAV file gets the usual permissions.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            static_cast<void>(::fchmod(fd, 0666 & ~mask));
-            temporary_ = pattern;
-            file_ = ::fdopen(fd, "wb");
-            if (file_ == nullptr) {
-                ::close(fd);
-            }
-        }
-    }
+    explicit ReplacementFile(const std::filesystem::path& target)
+        : target_(target), file_(platform::create_temporary_beside(target.string(), temporary_)) {}
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ReplacementFile(ReplacementFile&&) = delete;

@@ -15,7 +15,8 @@ void put_sample(std::vector<std::uint8_t>& out, SampleFormat format, double leve
         out.push_back(static_cast<std::uint8_t>(SILENCE_8 + std::lround(level * FULL_SCALE_8)));
         return;
     }
-    const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(level * FULL_SCALE_16)));
+    const auto value =
+        static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(level * FULL_SCALE_16)));
     out.push_back(static_cast<std::uint8_t>(value & 0xFFU));  // little-endian, as RIFF wants
     out.push_back(static_cast<std::uint8_t>(value >> 8));
 }

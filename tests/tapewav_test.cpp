@@ -113,16 +113,18 @@ INSTANTIATE_TEST_SUITE_P(Formats, Signal,
                                            FormatCase{11025, 16}, FormatCase{22050, 8}, FormatCase{48000, 16},
                                            FormatCase{96000, 8}),
                          [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz_" + std::to_string(info.param.bits) + "bit";
+                             return std::to_string(info.param.rate) + "Hz_" +
+                                    std::to_string(info.param.bits) + "bit";
                          });
 
 TEST(Tapewav, GapFilesHaveSilenceBeforeEachBlocksLeader) {
     // A data file with gaps, by hand: 128 leader bytes, the namefile block
     // (gap flag FF), then two data blocks and the end-of-file block, each
     // behind 16 leader bytes.
-    const Bytes image = join({repeat(0x55, 128), hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
-                              repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16), hex("3C 01 01 10 12"),
-                              repeat(0x55, 16), hex("3C FF 00 FF")});
+    const Bytes image =
+        join({repeat(0x55, 128), hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
+              repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16), hex("3C 01 01 10 12"),
+              repeat(0x55, 16), hex("3C FF 00 FF")});
     ASSERT_TRUE(testing_support::read_tape(image).faults.size() == 1);  // only: no final single leader byte
     const Rendered rendered = render(image, {});
     ASSERT_EQ(rendered.run.exit_status, 0) << rendered.run.standard_error;
@@ -147,9 +149,11 @@ TEST(Tapewav, ImageWithAFaultIsRefusedUnlessForced) {
     EXPECT_NE(refused.standard_error.find("fault at offset 1043 (file 1): block checksum does not match"),
               std::string::npos)
         << refused.standard_error;
-    EXPECT_EQ(testing_support::read_file(dir.path() / "out.wav"), hex("01 02 03")) << "the old file stays whole";
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out.wav"), hex("01 02 03"))
+        << "the old file stays whole";
 
-    const auto forced = testing_support::run_program(TAPEWAV_EXE, {"--force", "bad.cas", "out.wav"}, dir.path());
+    const auto forced =
+        testing_support::run_program(TAPEWAV_EXE, {"--force", "bad.cas", "out.wav"}, dir.path());
     EXPECT_EQ(forced.exit_status, 1);
     EXPECT_NE(forced.standard_error.find("as far as it reads"), std::string::npos) << forced.standard_error;
     const auto wav = testing_support::decode_wav(*testing_support::read_file(dir.path() / "out.wav"));
@@ -166,10 +170,15 @@ TEST(Tapewav, UsageAndIoErrors) {
     const auto version = testing_support::run_program(TAPEWAV_EXE, {"--version"}, dir.path());
     EXPECT_EQ(version.standard_output, "tapewav 0.1.0\n");
 
-    for (const std::vector<std::string>& wrong :
-         {std::vector<std::string>{}, {"t.cas"}, {"--rate", "9599", "t.cas", "o.wav"},
-          {"--rate", "96001", "t.cas", "o.wav"}, {"--rate", "fast", "t.cas", "o.wav"}, {"--bits", "24", "t.cas", "o.wav"},
-          {"--loud", "t.cas", "o.wav"}, {"missing.cas", "o.wav"}, {"t.cas", "no/such/folder/o.wav"}}) {
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
+                                                  {"t.cas"},
+                                                  {"--rate", "9599", "t.cas", "o.wav"},
+                                                  {"--rate", "96001", "t.cas", "o.wav"},
+                                                  {"--rate", "fast", "t.cas", "o.wav"},
+                                                  {"--bits", "24", "t.cas", "o.wav"},
+                                                  {"--loud", "t.cas", "o.wav"},
+                                                  {"missing.cas", "o.wav"},
+                                                  {"t.cas", "no/such/folder/o.wav"}}) {
         const auto result = testing_support::run_program(TAPEWAV_EXE, wrong, dir.path());
         EXPECT_EQ(result.exit_status, 2) << wrong.size();
         EXPECT_TRUE(result.standard_error.starts_with("tapewav: ")) << result.standard_error;

@@ -10,8 +10,8 @@ std::uint32_t le(const Bytes& b, std::size_t at, std::size_t width) {
 }
 
 bool tag(const Bytes& b, std::size_t at, const char* text) {
-    return std::string(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + 4)) ==
-           text;
+    return std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
+                       b.begin() + static_cast<std::ptrdiff_t>(at + 4)) == text;
 }
 
 }  // namespace
@@ -27,8 +27,9 @@ DecodedWav decode_wav(const Bytes& file) {
     wav.bits = le(file, 34, 2);
     const unsigned width = wav.bits / 8;
     const std::uint32_t data_size = le(file, 40, 4);
-    if (le(file, 16, 4) != 16 || le(file, 20, 2) != 1 || le(file, 22, 2) != 1 || (wav.bits != 8 && wav.bits != 16) ||
-        le(file, 28, 4) != wav.rate * width || le(file, 32, 2) != width) {
+    if (le(file, 16, 4) != 16 || le(file, 20, 2) != 1 || le(file, 22, 2) != 1 ||
+        (wav.bits != 8 && wav.bits != 16) || le(file, 28, 4) != wav.rate * width ||
+        le(file, 32, 2) != width) {
         wav.problem = "format chunk is not mono PCM";
         return wav;
     }
@@ -46,7 +47,8 @@ DecodedWav decode_wav(const Bytes& file) {
     std::vector<bool> bits;
     std::size_t positive = 0, negative = 0, zeros = 0;
     const auto finish_cycle = [&] {
-        if (positive != 0 && negative != 0) bits.push_back(static_cast<double>(positive + negative) < threshold);
+        if (positive != 0 && negative != 0)
+            bits.push_back(static_cast<double>(positive + negative) < threshold);
         positive = negative = 0;
     };
     for (std::size_t i = 0; i < wav.samples; ++i) {
@@ -79,7 +81,8 @@ DecodedWav decode_wav(const Bytes& file) {
     if (bits.size() % 8 != 0) wav.problem = "the bits do not make whole bytes";
     for (std::size_t i = 0; i + 8 <= bits.size(); i += 8) {
         std::uint8_t byte = 0;
-        for (unsigned b = 0; b < 8; ++b) byte = static_cast<std::uint8_t>(byte | (bits[i + b] ? 1U << b : 0U));
+        for (unsigned b = 0; b < 8; ++b)
+            byte = static_cast<std::uint8_t>(byte | (bits[i + b] ? 1U << b : 0U));
         wav.bytes.push_back(byte);
     }
     return wav;
