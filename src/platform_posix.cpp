@@ -10,7 +10,9 @@
 namespace tapejoin::platform {
 namespace {
 
-int descriptor(FileHandle file) { return static_cast<int>(file.value); }
+int descriptor(FileHandle file) {
+    return static_cast<int>(file.value);
+}
 
 // Retries a call that a signal interrupted.
 template <typename Call>
@@ -36,7 +38,8 @@ std::FILE* stream_for(int fd) {
 }  // namespace
 
 std::optional<FileHandle> open_for_append(const std::string& path) {
-    const int fd = retrying([&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); });
+    const int fd =
+        retrying([&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); });
     if (fd < 0) {
         return std::nullopt;
     }
@@ -58,7 +61,8 @@ std::optional<FileFacts> query(FileHandle file) {
 bool write_at_end(FileHandle file, std::span<const std::uint8_t> bytes) {
     // O_APPEND puts every write at the end; a short write is taken up where it stopped.
     while (!bytes.empty()) {
-        const ssize_t written = retrying([&] { return ::write(descriptor(file), bytes.data(), bytes.size()); });
+        const ssize_t written =
+            retrying([&] { return ::write(descriptor(file), bytes.data(), bytes.size()); });
         if (written <= 0) {
             return false;
         }
@@ -78,10 +82,13 @@ bool cut_back(FileHandle file, std::uint64_t size) {
     return retrying([&] { return ::ftruncate(descriptor(file), static_cast<off_t>(size)); }) == 0;
 }
 
-bool close(FileHandle file) { return ::close(descriptor(file)) == 0; }
+bool close(FileHandle file) {
+    return ::close(descriptor(file)) == 0;
+}
 
 std::FILE* create_new_file(const std::string& path) {
-    return stream_for(retrying([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+    return stream_for(
+        retrying([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
 }
 
 std::FILE* create_temporary_beside(const std::string& target, std::string& temporary_path) {

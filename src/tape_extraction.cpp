@@ -112,15 +112,16 @@ public:
         bool exists = false;
         if (!write_new_file(path, bytes, exists)) {
             if (exists) {
-                err_ << "tapelist: " << path.string() << " exists; " << describe_file(file) << " skipped\n";
+                err_ << "tapelist: " << path.generic_string() << " exists; " << describe_file(file)
+                     << " skipped\n";
                 ++tally_.skipped;
             } else {
-                err_ << "tapelist: cannot write " << path.string() << "\n";
+                err_ << "tapelist: cannot write " << path.generic_string() << "\n";
                 ++tally_.write_errors;
             }
             return;
         }
-        out_ << "extracted " << describe_file(file) << " to " << path.string()
+        out_ << "extracted " << describe_file(file) << " to " << path.generic_string()
              << (file.faults != 0 ? " despite its faults" : "") << '\n';
         ++tally_.extracted;
     }

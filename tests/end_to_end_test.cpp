@@ -41,6 +41,12 @@ const std::string kLongPath = [] {
     return path + "program";
 }();
 
+#ifdef _WIN32
+constexpr bool kFileSystemIgnoresCase = true;
+#else
+constexpr bool kFileSystemIgnoresCase = false;
+#endif
+
 const std::string kUsage =
     "\nTAPEJOIN v0.0\n"
     "Used to add a BIN file to a CAS file.\n\n"
@@ -81,6 +87,13 @@ const std::vector<Case>& cases() {
          "Loaded b.bin\nSavename: a.cas\n",
          0,
          {{"a.cas", join({hex("01 02 03"), kDefaultFile})}}},
+        {"line-end and end-of-file bytes pass unchanged",
+         {"a.cas", "crlf.bin"},
+         {{"crlf.bin", hex("00 00 06 0A 0D 1A 0A 0D 1A 0D 0A FF 00 00 0D 0A")}},
+         "Loaded crlf.bin\nSavename: a.cas\n",
+         0,
+         {{"a.cas", tape_file("3C 00 0F 44 45 46 41 55 4C 54 20 02 00 00 0D 0A 0A 0D 64",
+                              {"3C 01 06 1A 0A 0D 1A 0D 0A 69"})}}},
         {"quiet before the BIN name",
          {"-q", "b.bin", "a.cas"},
          {{"b.bin", kProgram}},
@@ -145,7 +158,8 @@ const std::vector<Case>& cases() {
          {{"b.bin", kProgram}},
          "Loaded b.bin\nSavename: GAME.Cas\n",
          0,
-         {{"GAME.Cas", kDefaultFile}, {"game.cas", std::nullopt}}},
+         {{"GAME.Cas", kDefaultFile},
+          {"game.cas", kFileSystemIgnoresCase ? std::optional<Bytes>(kDefaultFile) : std::nullopt}}},
         {"a second BIN file replaces the first, keeping its tail",
          {"a.bin", "b.bin", "c.cas"},
          {{"a.bin", hex("00 00 06 0E 00 11 22 33 44 55 66 FF 00 00 0E 00")}, {"b.bin", kShortProgram}},
@@ -264,7 +278,7 @@ TEST_P(EndToEnd, Run) {
         testing_support::write_file(dir.path() / name, bytes);
     }
     const auto result = testing_support::run_program(TAPEJOIN_EXE, c.arguments, dir.path());
-    EXPECT_EQ(result.standard_output, c.expected_output);
+    EXPECT_EQ(result.standard_output, testing_support::console_text(c.expected_output));
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.exit_status, c.expected_status);
     for (const auto& [name, expected] : c.files_after) {

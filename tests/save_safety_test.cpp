@@ -85,7 +85,8 @@ TEST(SaveSafety, DeviceThatIsFullFailsTheSave) {
     std::filesystem::create_symlink("/dev/full", dir.path() / "full.cas");
     testing_support::write_file(dir.path() / "p.bin", bin_file(hex("39"), 0x0E00));
     const auto result = testing_support::run_program(TAPEJOIN_EXE, {"-q", "full.cas", "p.bin"}, dir.path());
-    EXPECT_EQ(result.standard_output, "Savename: full.cas\nFAIL: Couldn't save full.cas\n");
+    EXPECT_EQ(result.standard_output,
+              testing_support::console_text("Savename: full.cas\nFAIL: Couldn't save full.cas\n"));
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.exit_status, 1);
 }

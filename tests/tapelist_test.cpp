@@ -99,13 +99,14 @@ TEST(Tapelist, ListsEachFileOfEachImage) {
                                           {testing_support::pattern(600), "big one", 0x1234, 0xABCD}}));
     testing_support::write_file(dir.path() / "b.cas", image_of({{{}, "", 0, 0}}));
     const auto result = tapelist({"a.cas", "b.cas"}, dir);
-    EXPECT_EQ(result.standard_output,
-              "a.cas:\n" + kHeader +
-                  "   1  HELLO     ML    BINARY  NO GAPS  $0E00  $0E00       1       1         512\n"
-                  "   2  BIG ONE   ML    BINARY  NO GAPS  $1234  $ABCD     600       3        1573\n"
-                  "\nb.cas:\n" +
-                  kHeader +
-                  "   1            ML    BINARY  NO GAPS  $0000  $0000       0       0         512\n");
+    EXPECT_EQ(
+        result.standard_output,
+        testing_support::console_text(
+            "a.cas:\n" + kHeader +
+            "   1  HELLO     ML    BINARY  NO GAPS  $0E00  $0E00       1       1         512\n"
+            "   2  BIG ONE   ML    BINARY  NO GAPS  $1234  $ABCD     600       3        1573\n"
+            "\nb.cas:\n" +
+            kHeader + "   1            ML    BINARY  NO GAPS  $0000  $0000       0       0         512\n"));
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.exit_status, 0);
 }
@@ -118,8 +119,10 @@ TEST(Tapelist, ShowsOtherFileTypesAndFlags) {
          testing_support::repeat(0x55, 128), hex("3C FF 00 FF")});
     testing_support::write_file(dir.path() / "basic.cas", image);
     const auto result = tapelist({"basic.cas"}, dir);
-    EXPECT_EQ(result.standard_output,
-              kHeader + "   1  PROG      BASIC ASCII   GAPS     $0000  $0000       0       0         128\n");
+    EXPECT_EQ(
+        result.standard_output,
+        testing_support::console_text(
+            kHeader + "   1  PROG      BASIC ASCII   GAPS     $0000  $0000       0       0         128\n"));
     EXPECT_EQ(result.exit_status, 0);
 }
 
@@ -154,7 +157,7 @@ TEST_P(TapelistFaults, ListsEachFaultAtItsOffset) {
     const auto result = tapelist({"t.cas"}, dir);
     const std::string& out = result.standard_output;
     EXPECT_EQ(out.substr(out.find("fault") == std::string::npos ? out.size() : out.find("fault")),
-              c.fault_lines);
+              testing_support::console_text(c.fault_lines));
     EXPECT_EQ(result.exit_status, 1);
 }
 
@@ -177,7 +180,7 @@ TEST(Tapelist, UsageAndUnreadableImages) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_TRUE(help.standard_output.starts_with("Usage: tapelist")) << help.standard_output;
     const auto version = tapelist({"--version"}, dir);
-    EXPECT_EQ(version.standard_output, "tapelist 0.1.0\n");
+    EXPECT_EQ(version.standard_output, testing_support::console_text("tapelist 0.1.0\n"));
     EXPECT_EQ(version.exit_status, 0);
 
     for (const std::vector<std::string>& wrong :
@@ -189,7 +192,7 @@ TEST(Tapelist, UsageAndUnreadableImages) {
     }
     const auto missing = tapelist({"missing.cas"}, dir);
     EXPECT_EQ(missing.exit_status, 2);
-    EXPECT_EQ(missing.standard_error, "tapelist: cannot read missing.cas\n");
+    EXPECT_EQ(missing.standard_error, testing_support::console_text("tapelist: cannot read missing.cas\n"));
     const auto folder = tapelist({"."}, dir);
     EXPECT_EQ(folder.exit_status, 2);
 }
@@ -225,8 +228,10 @@ TEST(TapelistExtract, NeverOverwritesAndNumbersCollisions) {
     const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_output,
-              "extracted file 1 (SAME) to out/SAME.bin\nextracted file 2 (SAME) to out/SAME-2.bin\n");
-    EXPECT_EQ(result.standard_error, "tapelist: out/KEEP.bin exists; file 3 (KEEP) skipped\n");
+              testing_support::console_text(
+                  "extracted file 1 (SAME) to out/SAME.bin\nextracted file 2 (SAME) to out/SAME-2.bin\n"));
+    EXPECT_EQ(result.standard_error,
+              testing_support::console_text("tapelist: out/KEEP.bin exists; file 3 (KEEP) skipped\n"));
     EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "SAME-2.bin"),
               hex("00 00 01 00 00 02 FF 00 00 00 00"));
     EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "KEEP.bin"), hex("AA"));
@@ -241,14 +246,15 @@ TEST(TapelistExtract, FaultyFileOnlyWithForce) {
     const auto refused = tapelist({"--extract", "out", "t.cas"}, dir);
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(refused.standard_error,
-              "tapelist: file 1 (BAD) has faults; not extracted (--force extracts it)\n");
+              testing_support::console_text(
+                  "tapelist: file 1 (BAD) has faults; not extracted (--force extracts it)\n"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "BAD.bin"));
 
     const auto forced = tapelist({"--extract", "out", "--force", "t.cas"}, dir);
     EXPECT_EQ(forced.exit_status, 1);
-    EXPECT_EQ(forced.standard_output,
-              "extracted file 1 (BAD) to out/BAD.bin despite its faults\n"
-              "fault at offset 1043 (file 1): block checksum does not match\n");
+    EXPECT_EQ(forced.standard_output, testing_support::console_text(
+                                          "extracted file 1 (BAD) to out/BAD.bin despite its faults\n"
+                                          "fault at offset 1043 (file 1): block checksum does not match\n"));
     EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "BAD.bin"),
               hex("00 00 03 0E 00 10 DF 30 FF 00 00 0E 00"));
 }
@@ -256,6 +262,9 @@ TEST(TapelistExtract, FaultyFileOnlyWithForce) {
 TEST(Tapelist, MemoryStaysFlatForALargeImage) {
 #ifdef TAPEJOIN_SANITIZED
     GTEST_SKIP() << "sanitizers keep shadow memory of their own";
+#endif
+#ifdef _WIN32
+    GTEST_SKIP() << "the child's peak memory is measured on POSIX systems";
 #endif
     testing_support::ScratchDir dir;
     const ByteSink one = image_of({{testing_support::pattern(65535), "BIG", 0, 0}});

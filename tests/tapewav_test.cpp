@@ -168,7 +168,7 @@ TEST(Tapewav, UsageAndIoErrors) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_TRUE(help.standard_output.starts_with("Usage: tapewav"));
     const auto version = testing_support::run_program(TAPEWAV_EXE, {"--version"}, dir.path());
-    EXPECT_EQ(version.standard_output, "tapewav 0.1.0\n");
+    EXPECT_EQ(version.standard_output, testing_support::console_text("tapewav 0.1.0\n"));
 
     for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
                                                   {"t.cas"},

@@ -14,6 +14,21 @@ struct ProgramResult {
     long max_resident_kib = 0;  // the child's peak memory, where the platform tells it
 };
 
+// Text as a program's standard output carries it: on Windows, where that is a
+// text stream, every newline arrives as CR LF.
+inline std::string console_text(const std::string& text) {
+#ifdef _WIN32
+    std::string crlf;
+    for (const char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+#else
+    return text;
+#endif
+}
+
 // Runs `program` with `arguments` in the folder `working_dir`; standard input is empty.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                           const std::filesystem::path& working_dir);
