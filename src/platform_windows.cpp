@@ -33,9 +33,13 @@ std::wstring wide_path(const std::string& path) {
     return L"\\\\?\\" + full;
 }
 
-HANDLE native(FileHandle file) { return reinterpret_cast<HANDLE>(file.value); }
+HANDLE native(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file.value);
+}
 
-bool is_disk_file(FileHandle file) { return ::GetFileType(native(file)) == FILE_TYPE_DISK; }
+bool is_disk_file(FileHandle file) {
+    return ::GetFileType(native(file)) == FILE_TYPE_DISK;
+}
 
 std::FILE* stream_for(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE) {
@@ -54,16 +58,16 @@ std::FILE* stream_for(HANDLE handle) {
 }
 
 HANDLE create_new(const std::string& path) {
-    return ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+    return ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
 
 std::optional<FileHandle> open_for_append(const std::string& path) {
-    const HANDLE handle =
-        ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -108,12 +112,15 @@ bool write_at_end(FileHandle file, std::span<const std::uint8_t> bytes) {
 }
 
 // Windows reports write errors when they happen, not at a later close.
-bool flush(FileHandle /*file*/) { return true; }
+bool flush(FileHandle /*file*/) {
+    return true;
+}
 
 bool cut_back(FileHandle file, std::uint64_t size) {
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(size);
-    return ::SetFilePointerEx(native(file), position, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(native(file)) != 0;
+    return ::SetFilePointerEx(native(file), position, nullptr, FILE_BEGIN) != 0 &&
+           ::SetEndOfFile(native(file)) != 0;
 }
 
 bool close(FileHandle file) {
@@ -124,7 +131,9 @@ bool close(FileHandle file) {
     return ::CloseHandle(native(file)) != 0;
 }
 
-std::FILE* create_new_file(const std::string& path) { return stream_for(create_new(path)); }
+std::FILE* create_new_file(const std::string& path) {
+    return stream_for(create_new(path));
+}
 
 std::FILE* create_temporary_beside(const std::string& target, std::string& temporary_path) {
     const std::string stem = target + "." + std::to_string(::GetCurrentProcessId()) + ".";

@@ -4,23 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "run_program.h"
 #include "scratch.h"
 
 namespace testing_support {
-namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                           const std::filesystem::path& working_dir) {
     const ScratchDir capture;
@@ -50,8 +39,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 
     ProgramResult result;
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.standard_output = slurp(out_path);
-    result.standard_error = slurp(err_path);
+    result.standard_output = read_text(out_path);
+    result.standard_error = read_text(err_path);
     result.max_resident_kib = usage.ru_maxrss;
     return result;
 }

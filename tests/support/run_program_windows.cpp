@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "run_program.h"
@@ -9,11 +7,6 @@
 
 namespace testing_support {
 namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Quotes one word so that the C runtime's command-line parser gives it back as it was.
 std::string quoted(const std::string& word) {
@@ -67,8 +60,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
         startup.hStdError = err;
         PROCESS_INFORMATION process{};
         const std::string folder = working_dir.string();
-        if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
-                            &process)) {
+        if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
+                            &startup, &process)) {
             throw std::runtime_error("cannot start " + program);
         }
         WaitForSingleObject(process.hProcess, INFINITE);
@@ -81,8 +74,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
         CloseHandle(out);
         CloseHandle(err);
     }
-    result.standard_output = slurp(out_path);
-    result.standard_error = slurp(err_path);
+    result.standard_output = read_text(out_path);
+    result.standard_error = read_text(err_path);
     return result;
 }
 

@@ -40,4 +40,9 @@ std::optional<Bytes> read_file(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string read_text(const std::filesystem::path& path) {
+    const auto bytes = read_file(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 }  // namespace testing_support

@@ -26,5 +26,7 @@ private:
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 // The file's bytes, or nothing when it does not exist.
 std::optional<Bytes> read_file(const std::filesystem::path& path);
+// The file's bytes as text; empty when it does not exist.
+std::string read_text(const std::filesystem::path& path);
 
 }  // namespace testing_support
