@@ -36,9 +36,10 @@ struct TapeParams {
 };
 
 // Loads the file named `path` (as typed) into `image`. Writes "Loaded <path>"
-// first unless `quiet`. Returns false, leaving `image` as it was, when the file
-// cannot be opened, is larger than MAX_IMAGE_SIZE, its size cannot be found,
-// or fewer bytes arrive than its size promised.
+// first unless `quiet`. Returns false when the file cannot be opened, is
+// larger than MAX_IMAGE_SIZE or its size cannot be found (the image is then
+// left as it was), or when fewer bytes arrive than its size promised or the
+// read fails (the buffer may then hold some of them; image_size is unchanged).
 bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ostream& out);
 
 // Header mode reads the first segment's preamble and the file's last two

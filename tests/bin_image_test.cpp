@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "support/hex.h"
 #include "support/scratch.h"
@@ -191,3 +197,29 @@ TEST(LoadBin, FolderIsRefused) {
     EXPECT_FALSE(load_bin(*image, dir.path().string(), true, out));
     EXPECT_EQ(image->image_size, 0U);
 }
+
+#ifndef _WIN32
+TEST(LoadBin, FileWhoseSizeCannotBeFoundIsRefused) {
+    testing_support::ScratchDir dir;
+    const std::string fifo = dir.file("pipe.bin");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer end opens and closes without writing, so the reader never blocks for long.
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary).flush(); });
+    auto image = std::make_unique<ProgramImage>();
+    std::ostringstream out;
+    EXPECT_FALSE(load_bin(*image, fifo, true, out));
+    writer.join();
+    EXPECT_EQ(image->image_size, 0U);
+}
+
+TEST(LoadBin, ShortReadIsRefused) {
+    // Files under /sys report a size of a page and hold fewer bytes.
+    const char* short_file = "/sys/devices/system/cpu/online";
+    std::error_code error;
+    if (std::filesystem::file_size(short_file, error) != 4096 || error) GTEST_SKIP() << "no such file here";
+    auto image = std::make_unique<ProgramImage>();
+    std::ostringstream out;
+    EXPECT_FALSE(load_bin(*image, short_file, true, out));
+    EXPECT_EQ(image->image_size, 0U);
+}
+#endif
