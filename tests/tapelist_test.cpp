@@ -111,6 +111,22 @@ TEST(Tapelist, ListsEachFileOfEachImage) {
     EXPECT_EQ(result.exit_status, 0);
 }
 
+TEST(Tapelist, TheShippedExampleAsTheReadmeShowsIt) {
+    testing_support::ScratchDir dir;
+    const std::string example = std::string(EXAMPLES_DIR) + "/hello.bin";
+    const auto joined = testing_support::run_program(TAPEJOIN_EXE, {"hello.cas", example}, dir.path());
+    EXPECT_EQ(joined.exit_status, 0);
+    const auto listed = tapelist({"hello.cas"}, dir);
+    EXPECT_EQ(
+        listed.standard_output,
+        testing_support::console_text(
+            kHeader + "   1  DEFAULT   ML    BINARY  NO GAPS  $0E00  $0E00      53       1         512\n"));
+    const auto extracted = tapelist({"--extract", "out", "hello.cas"}, dir);
+    EXPECT_EQ(extracted.exit_status, 0);
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "DEFAULT.bin"),
+              testing_support::read_file(example));
+}
+
 TEST(Tapelist, ShowsOtherFileTypesAndFlags) {
     testing_support::ScratchDir dir;
     // A BASIC program in ASCII with gaps, as a real machine saves it; checksum by hand.
