@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,7 +27,9 @@ void require(bool holds, const char* what) {
 }
 
 std::string bin_path() {
-    static const std::string path = "/tmp/tapejoin-fuzz-" + std::to_string(getpid()) + ".bin";
+    static const std::string path =
+        (std::filesystem::temp_directory_path() / ("tapejoin-fuzz-" + std::to_string(getpid()) + ".bin"))
+            .string();
     return path;
 }
 
