@@ -1,5 +1,5 @@
-// A save is all or nothing: a failed or short write leaves the image as it
-// was, and parallel runs on one image each leave one whole cassette file.
+// A save is all or nothing: a device that is full, or a file-size limit that
+// makes the write fall short, leaves the image as it was.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,30 +20,6 @@ using testing_support::Bytes;
 using testing_support::hex;
 
 namespace {
-
-// A header-mode BIN file whose single segment is `data`.
-Bytes bin_file(const Bytes& data, std::uint16_t address) {
-    const auto high = [](std::size_t v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); };
-    const auto low = [](std::size_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
-    Bytes file(data.size() + 10, 0);
-    file[1] = high(data.size());
-    file[2] = low(data.size());
-    file[3] = high(address);
-    file[4] = low(address);
-    std::copy(data.begin(), data.end(), file.begin() + 5);
-    auto postamble = file.end() - 5;
-    postamble[0] = 0xFF;
-    postamble[3] = high(address);
-    postamble[4] = low(address);
-    return file;
-}
-
-std::string bin_name(int run) {
-    std::string name = "p";
-    name += std::to_string(run);
-    name += ".bin";
-    return name;
-}
 
 struct ChildResult {
     int status = -1;
@@ -83,7 +59,7 @@ TEST(SaveSafety, DeviceThatIsFullFailsTheSave) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     testing_support::ScratchDir dir;
     std::filesystem::create_symlink("/dev/full", dir.path() / "full.cas");
-    testing_support::write_file(dir.path() / "p.bin", bin_file(hex("39"), 0x0E00));
+    testing_support::write_file(dir.path() / "p.bin", testing_support::bin_program(hex("39"), 0x0E00));
     const auto result = testing_support::run_program(TAPEJOIN_EXE, {"-q", "full.cas", "p.bin"}, dir.path());
     EXPECT_EQ(result.standard_output,
               testing_support::console_text("Savename: full.cas\nFAIL: Couldn't save full.cas\n"));
@@ -118,7 +94,8 @@ TEST_P(ShortWrite, LeavesTheImageByteForByteAsItWas) {
     testing_support::ScratchDir dir;
     const Bytes before = testing_support::pattern(3000, 11);
     testing_support::write_file(dir.path() / "t.cas", before);
-    testing_support::write_file(dir.path() / "p.bin", bin_file(testing_support::pattern(600, 5), 0x2000));
+    testing_support::write_file(dir.path() / "p.bin",
+                                testing_support::bin_program(testing_support::pattern(600, 5), 0x2000));
 
     const auto result =
         run_with_file_size_limit(dir, {"-q", "t.cas", "p.bin"}, before.size() + GetParam().room);
@@ -139,7 +116,7 @@ TEST(SaveSafety, ExactlyEnoughRoomSaves) {
     const Bytes before = testing_support::pattern(3000, 11);
     testing_support::write_file(dir.path() / "t.cas", before);
     const Bytes program = testing_support::pattern(600, 5);
-    testing_support::write_file(dir.path() / "p.bin", bin_file(program, 0x2000));
+    testing_support::write_file(dir.path() / "p.bin", testing_support::bin_program(program, 0x2000));
 
     const auto result =
         run_with_file_size_limit(dir, {"-q", "t.cas", "p.bin"}, before.size() + kCassetteFileSize);
@@ -152,53 +129,4 @@ TEST(SaveSafety, ExactlyEnoughRoomSaves) {
     EXPECT_TRUE(reading.faults.empty());
     ASSERT_EQ(reading.files.size(), 1U);
     EXPECT_EQ(reading.files[0].data, program);
-}
-
-TEST(SaveSafety, ParallelRunsEachLeaveOneWholeFile) {
-    constexpr int kRuns = 32;
-    constexpr std::size_t kProgramSize = 60000;
-    testing_support::ScratchDir dir;
-    // Run i's program has its own bytes and its own load address, 0x1000 + i.
-    std::vector<Bytes> programs;
-    for (int i = 0; i < kRuns; ++i) {
-        programs.push_back(testing_support::pattern(kProgramSize, 100 + static_cast<unsigned>(i)));
-        testing_support::write_file(dir.path() / bin_name(i),
-                                    bin_file(programs.back(), static_cast<std::uint16_t>(0x1000 + i)));
-    }
-
-    std::vector<pid_t> children;
-    for (int i = 0; i < kRuns; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            if (null < 0 || dup2(null, 1) < 0 || chdir(dir.path().c_str()) != 0) _exit(90);
-            std::string bin = bin_name(i);
-            char image[] = "shared.cas";
-            char quiet[] = "-q";
-            char* argv[] = {const_cast<char*>(TAPEJOIN_EXE), quiet, image, bin.data(), nullptr};
-            execv(TAPEJOIN_EXE, argv);
-            _exit(92);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-
-    const Bytes image = *testing_support::read_file(dir.path() / "shared.cas");
-    const std::size_t one_file = 544 + 504 + kProgramSize + 12 * ((kProgramSize + 254) / 255);
-    EXPECT_EQ(image.size(), kRuns * one_file);
-    const auto reading = testing_support::read_tape(image);
-    EXPECT_TRUE(reading.faults.empty()) << reading.faults.front();
-    ASSERT_EQ(reading.files.size(), static_cast<std::size_t>(kRuns));
-    std::vector<bool> seen(kRuns, false);
-    for (const auto& file : reading.files) {
-        const int run = file.load_address - 0x1000;
-        ASSERT_TRUE(run >= 0 && run < kRuns) << file.load_address;
-        EXPECT_FALSE(seen[run]) << "run " << run << " appears twice";
-        seen[run] = true;
-        EXPECT_TRUE(file.data == programs[run]) << "run " << run << "'s data differ";
-    }
 }

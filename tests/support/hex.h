@@ -1,6 +1,7 @@
 // Byte fixtures written as hex text, as they stand in the format's worked examples.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -56,6 +57,24 @@ inline Bytes pattern(std::size_t count, unsigned seed = 7) {
         b = static_cast<std::uint8_t>(state >> 16);
     }
     return bytes;
+}
+
+// A BIN file in the Disk Extended Color BASIC layout with one segment: 00,
+// length, load address, `data`, FF 00 00, and `address` again to run at.
+inline Bytes bin_program(const Bytes& data, std::uint16_t address) {
+    const auto high = [](std::size_t v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); };
+    const auto low = [](std::size_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    Bytes file(data.size() + 10, 0);
+    file[1] = high(data.size());
+    file[2] = low(data.size());
+    file[3] = high(address);
+    file[4] = low(address);
+    std::copy(data.begin(), data.end(), file.begin() + 5);
+    auto postamble = file.end() - 5;
+    postamble[0] = 0xFF;
+    postamble[3] = high(address);
+    postamble[4] = low(address);
+    return file;
 }
 
 }  // namespace testing_support
