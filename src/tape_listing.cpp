@@ -70,13 +70,13 @@ std::string file_type_text(std::uint8_t file_type) {
 }
 
 std::string listing_header() {
-    return right("#", 4) + "  " + left("NAME", 10) + left("TYPE", 6) + left("MODE", 8) + left("GAPS", 9) +
+    return right("#", 5) + "  " + left("NAME", 10) + left("TYPE", 6) + left("MODE", 8) + left("GAPS", 9) +
            left("LOAD", 7) + left("EXEC", 5) + right("LENGTH", 8) + right("BLOCKS", 8) + right("OFFSET", 12);
 }
 
 std::string listing_row(const FileSummary& file) {
     const NamefileInfo& info = file.info;
-    return right(std::to_string(file.number), 4) + "  " + left(shown_name(info.name), 10) +
+    return right(std::to_string(file.number), 5) + "  " + left(shown_name(info.name), 10) +
            left(file_type_text(info.file_type), 6) + left(info.ascii_flag != 0 ? "ASCII" : "BINARY", 8) +
            left(info.gap_flag != 0 ? "GAPS" : "NO GAPS", 9) + left(hex_address(info.load_address), 7) +
            left(hex_address(info.exec_address), 5) + right(std::to_string(file.data_length), 8) +

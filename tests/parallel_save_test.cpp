@@ -30,16 +30,18 @@ TEST(ParallelSave, ThirtyTwoRunsEachLeaveOneWholeFile) {
     std::vector<Bytes> programs;
     for (int i = 0; i < kRuns; ++i) {
         programs.push_back(testing_support::pattern(kProgramSize, 100 + static_cast<unsigned>(i)));
-        testing_support::write_file(dir.path() / bin_name(i),
-                                    testing_support::bin_program(programs.back(), static_cast<std::uint16_t>(0x1000 + i)));
+        testing_support::write_file(
+            dir.path() / bin_name(i),
+            testing_support::bin_program(programs.back(), static_cast<std::uint16_t>(0x1000 + i)));
     }
 
     std::vector<int> statuses(kRuns, -1);
     std::vector<std::thread> runs;
     for (int i = 0; i < kRuns; ++i) {
         runs.emplace_back([&, i] {
-            statuses[i] = testing_support::run_program(TAPEJOIN_EXE, {"-q", "shared.cas", bin_name(i)}, dir.path())
-                              .exit_status;
+            statuses[i] =
+                testing_support::run_program(TAPEJOIN_EXE, {"-q", "shared.cas", bin_name(i)}, dir.path())
+                    .exit_status;
         });
     }
     for (auto& run : runs) run.join();

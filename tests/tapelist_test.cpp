@@ -88,7 +88,7 @@ testing_support::ProgramResult tapelist(const std::vector<std::string>& argument
 }
 
 const std::string kHeader =
-    "   #  NAME      TYPE  MODE    GAPS     LOAD   EXEC   LENGTH  BLOCKS      OFFSET\n";
+    "    #  NAME      TYPE  MODE    GAPS     LOAD   EXEC   LENGTH  BLOCKS      OFFSET\n";
 
 }  // namespace
 
@@ -103,10 +103,10 @@ TEST(Tapelist, ListsEachFileOfEachImage) {
         result.standard_output,
         testing_support::console_text(
             "a.cas:\n" + kHeader +
-            "   1  HELLO     ML    BINARY  NO GAPS  $0E00  $0E00       1       1         512\n"
-            "   2  BIG ONE   ML    BINARY  NO GAPS  $1234  $ABCD     600       3        1573\n"
+            "    1  HELLO     ML    BINARY  NO GAPS  $0E00  $0E00       1       1         512\n"
+            "    2  BIG ONE   ML    BINARY  NO GAPS  $1234  $ABCD     600       3        1573\n"
             "\nb.cas:\n" +
-            kHeader + "   1            ML    BINARY  NO GAPS  $0000  $0000       0       0         512\n"));
+            kHeader + "    1            ML    BINARY  NO GAPS  $0000  $0000       0       0         512\n"));
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.exit_status, 0);
 }
@@ -120,7 +120,7 @@ TEST(Tapelist, TheShippedExampleAsTheReadmeShowsIt) {
     EXPECT_EQ(
         listed.standard_output,
         testing_support::console_text(
-            kHeader + "   1  DEFAULT   ML    BINARY  NO GAPS  $0E00  $0E00      53       1         512\n"));
+            kHeader + "    1  DEFAULT   ML    BINARY  NO GAPS  $0E00  $0E00      53       1         512\n"));
     const auto extracted = tapelist({"--extract", "out", "hello.cas"}, dir);
     EXPECT_EQ(extracted.exit_status, 0);
     EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "DEFAULT.bin"),
@@ -138,7 +138,7 @@ TEST(Tapelist, ShowsOtherFileTypesAndFlags) {
     EXPECT_EQ(
         result.standard_output,
         testing_support::console_text(
-            kHeader + "   1  PROG      BASIC ASCII   GAPS     $0000  $0000       0       0         128\n"));
+            kHeader + "    1  PROG      BASIC ASCII   GAPS     $0000  $0000       0       0         128\n"));
     EXPECT_EQ(result.exit_status, 0);
 }
 
