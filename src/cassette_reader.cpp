@@ -3,8 +3,6 @@
 #include <istream>
 #include <vector>
 
-#include "cassette_writer.h"
-
 namespace tapejoin {
 namespace {
 
@@ -65,12 +63,12 @@ struct RawBlock {
 
 NamefileInfo parse_namefile(std::span<const std::uint8_t> data) {
     // A namefile block of the wrong length gives what its bytes give; the rest reads as zero.
-    std::array<std::uint8_t, NAMEFILE_FIELDS_SIZE> fields{};
+    std::array<std::uint8_t, NAMEFILE_DATA_SIZE> fields{};
     for (std::size_t i = 0; i < fields.size() && i < data.size(); ++i) {
         fields[i] = data[i];
     }
     NamefileInfo info;
-    std::copy(fields.begin(), fields.begin() + 8, info.name.begin());
+    std::copy(fields.begin(), fields.begin() + NAME_FIELD_SIZE, info.name.begin());
     info.file_type = fields[8];
     info.ascii_flag = fields[9];
     info.gap_flag = fields[10];
@@ -189,7 +187,7 @@ private:
         }
         switch (block.type) {
             case BLOCK_NAMEFILE:
-                if (block.data.size() != NAMEFILE_FIELDS_SIZE) {
+                if (block.data.size() != NAMEFILE_DATA_SIZE) {
                     report(FaultKind::namefile_length, block.offset, open_file());
                 }
                 visitor_.file_started(*file_);

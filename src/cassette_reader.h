@@ -12,13 +12,13 @@
 #include <span>
 #include <string>
 
-namespace tapejoin {
+#include "cassette_writer.h"
 
-inline constexpr std::size_t NAMEFILE_FIELDS_SIZE = 15;
+namespace tapejoin {
 
 // What a namefile block says about its cassette file.
 struct NamefileInfo {
-    std::array<std::uint8_t, 8> name{};
+    std::array<std::uint8_t, NAME_FIELD_SIZE> name{};
     std::uint8_t file_type = 0;
     std::uint8_t ascii_flag = 0;
     std::uint8_t gap_flag = 0;

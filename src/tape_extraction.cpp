@@ -153,7 +153,7 @@ std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std
     return bytes;
 }
 
-std::string safe_file_name(const std::array<std::uint8_t, 8>& name, std::uint8_t file_type) {
+std::string safe_file_name(const std::array<std::uint8_t, NAME_FIELD_SIZE>& name, std::uint8_t file_type) {
     std::size_t used = name.size();
     while (used > 0 && name[used - 1] == ' ') {
         --used;

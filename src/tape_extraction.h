@@ -23,7 +23,7 @@ std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std
 // A file name from a tape name: letters, digits, '-' and '_' kept, every other
 // byte (path separators, dots, control bytes) turned into '_', never empty,
 // with an extension for the file type.
-std::string safe_file_name(const std::array<std::uint8_t, 8>& name, std::uint8_t file_type);
+std::string safe_file_name(const std::array<std::uint8_t, NAME_FIELD_SIZE>& name, std::uint8_t file_type);
 
 struct ExtractionOptions {
     std::filesystem::path folder;

@@ -43,7 +43,7 @@ private:
 
 }  // namespace
 
-std::string shown_name(const std::array<std::uint8_t, 8>& name) {
+std::string shown_name(const std::array<std::uint8_t, NAME_FIELD_SIZE>& name) {
     std::size_t used = name.size();
     while (used > 0 && name[used - 1] == ' ') {
         --used;
