@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "image_file.h"
+#include "file_io.h"
 #include "support/hex.h"
 #include "support/run_program.h"
 #include "support/scratch.h"

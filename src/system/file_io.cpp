@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include "file_io.h"
 
 #include "platform.h"
 

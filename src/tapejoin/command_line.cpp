@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "cassette_writer.h"
-#include "image_file.h"
+#include "file_io.h"
 
 namespace tapejoin {
 namespace {
