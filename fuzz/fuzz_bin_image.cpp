@@ -33,13 +33,9 @@ std::string bin_path() {
     return path;
 }
 
-// The name field by the rule: first 8 characters, a to z raised, spaces to 8.
 std::string expected_name_field(const std::string& name) {
-    std::string field = name.substr(0, 8);
-    std::transform(field.begin(), field.end(), field.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    field.resize(8, ' ');
-    return field;
+    const auto field = tapejoin::name_field(name);
+    return {field.begin(), field.end()};
 }
 
 }  // namespace
@@ -73,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       params.exec_address);
 
         const std::size_t length = params.length;
-        const std::size_t blocks = (length + 254) / 255;
-        require(out.size() == 544 + length + 12 * blocks + (length != 0 ? 504 : 0), "length rule");
+        const std::size_t blocks = tapejoin::data_block_count(params.length);
+        require(out.size() == tapejoin::cassette_file_size(params.length), "length rule");
 
         const auto reading = testing_support::read_tape(out);
         require(reading.faults.empty(), "every block framed and checksummed");
@@ -82,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& tape = reading.files[0];
         require(tape.blocks.size() == blocks + 2, "namefile, data blocks, end-of-file block");
         require(tape.name == expected_name_field(name), "name field shaped");
-        require(tape.file_type == 0x02, "machine-language file");
+        require(tape.file_type == tapejoin::file_type_byte(tapejoin::FileType::machine_language),
+                "machine-language file");
         require(tape.load_address == params.load_address, "load address");
         require(tape.exec_address == params.exec_address, "execution address");
 

@@ -25,12 +25,6 @@ Bytes cassette_file(const Bytes& data, std::string_view name = "DEFAULT", std::u
     return cassette_file(data, name, load, static_cast<std::uint32_t>(data.size()), exec);
 }
 
-// The length rule, counted by hand: 544 fixed bytes, the data, 12 per block, 504 when there is data.
-std::size_t expected_size(std::size_t length) {
-    const std::size_t blocks = (length + 254) / 255;
-    return 544 + length + 12 * blocks + (length != 0 ? 504 : 0);
-}
-
 Bytes namefile_block_of(const Bytes& file) {
     return Bytes(file.begin() + 512, file.begin() + 512 + 19);
 }
@@ -120,15 +114,23 @@ TEST(CassetteWriter, StringToUpperChangesOnlyAtoZ) {
     EXPECT_EQ(text, "AZ`{AZ09@[\x80\xFF");
 }
 
-class BlockSplit : public ::testing::TestWithParam<std::size_t> {};
+// Sizes counted by hand: 544 fixed bytes, the data, 12 per data block, and
+// 504 more leader when there is data.
+struct SplitCase {
+    std::size_t length;
+    std::size_t blocks;
+    std::size_t file_size;
+};
+
+class BlockSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(BlockSplit, DataGoesOutIn255ByteBlocksAndOneShorterLast) {
-    const std::size_t length = GetParam();
+    const std::size_t length = GetParam().length;
     const Bytes data = testing_support::pattern(length);
     const Bytes file = cassette_file(data, "SPLIT", 0x1234, 0x5678);
 
-    EXPECT_EQ(file.size(), expected_size(length));
-    EXPECT_EQ(cassette_file_size(static_cast<std::uint32_t>(length)), expected_size(length));
+    EXPECT_EQ(file.size(), GetParam().file_size);
+    EXPECT_EQ(cassette_file_size(static_cast<std::uint32_t>(length)), GetParam().file_size);
 
     const auto reading = testing_support::read_tape(file);
     ASSERT_TRUE(reading.faults.empty()) << reading.faults.front();
@@ -139,7 +141,7 @@ TEST_P(BlockSplit, DataGoesOutIn255ByteBlocksAndOneShorterLast) {
     EXPECT_EQ(tape.exec_address, 0x5678);
 
     const std::size_t data_blocks = tape.blocks.size() - 2;
-    EXPECT_EQ(data_blocks, (length + 254) / 255);
+    EXPECT_EQ(data_blocks, GetParam().blocks);
     for (std::size_t i = 1; i + 1 < tape.blocks.size(); ++i) {
         const bool last = i + 2 == tape.blocks.size();
         if (!last) {
@@ -152,7 +154,17 @@ TEST_P(BlockSplit, DataGoesOutIn255ByteBlocksAndOneShorterLast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, BlockSplit,
-                         ::testing::Values(1, 254, 255, 256, 509, 510, 511, 65535, 65536));
+                         ::testing::Values(SplitCase{1, 1, 1061}, SplitCase{254, 1, 1314},
+                                           SplitCase{255, 1, 1315}, SplitCase{256, 2, 1328},
+                                           SplitCase{509, 2, 1581}, SplitCase{510, 2, 1582},
+                                           SplitCase{511, 3, 1595}, SplitCase{65535, 257, 69667},
+                                           SplitCase{65536, 258, 69680}),
+                         [](const auto& info) { return "length_" + std::to_string(info.param.length); });
+
+TEST(CassetteWriter, EmptyProgramSizeIsTheFixedPart) {
+    EXPECT_EQ(cassette_file_size(0), 544U);
+    EXPECT_EQ(data_block_count(0), 0U);
+}
 
 TEST(CassetteWriter, LengthPastTheDataIsFilledWithZeros) {
     const Bytes file = cassette_file(hex("01 02"), "PAD", 0, 5, 0);

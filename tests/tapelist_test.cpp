@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "bin_image.h"
 #include "cassette_writer.h"
 #include "support/hex.h"
 #include "support/run_program.h"

@@ -9,6 +9,7 @@
 #include "support/scratch.h"
 #include "support/tape_blocks.h"
 #include "support/wav_decoder.h"
+#include "wav_file.h"
 #include "wav_signal.h"
 
 using namespace tapejoin;

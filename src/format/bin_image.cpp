@@ -5,6 +5,8 @@
 #include <memory>
 #include <ostream>
 
+#include "cassette_format.h"
+
 namespace tapejoin {
 namespace {
 
@@ -28,17 +30,21 @@ long size_by_seeking(std::FILE* file) {
 }
 
 std::uint16_t big_endian_at(const ProgramImage& image, std::size_t high_position) {
-    return static_cast<std::uint16_t>((image.image_buffer[high_position] << 8) |
-                                      image.image_buffer[high_position + 1]);
+    return big_endian_value(image.image_buffer[high_position], image.image_buffer[high_position + 1]);
 }
 
 // The file's last two bytes. Positions before the buffer's start, which an
 // image of fewer than two bytes would need, read as zero.
+void put_big_endian(std::vector<std::uint8_t>& out, std::uint16_t value) {
+    const auto bytes = big_endian_bytes(value);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
 std::uint16_t last_two_bytes(const ProgramImage& image) {
     const std::uint32_t n = image.image_size;
-    const unsigned high = n >= 2 ? image.image_buffer[n - 2] : 0U;
-    const unsigned low = n >= 1 ? image.image_buffer[n - 1] : 0U;
-    return static_cast<std::uint16_t>((high << 8) | low);
+    const std::uint8_t high = n >= 2 ? image.image_buffer[n - 2] : 0;
+    const std::uint8_t low = n >= 1 ? image.image_buffer[n - 1] : 0;
+    return big_endian_value(high, low);
 }
 
 }  // namespace
@@ -80,6 +86,20 @@ TapeParams derive_tape_params(const ProgramImage& image, bool no_header) {
     const std::size_t inside_buffer = std::min<std::size_t>(length, MAX_IMAGE_SIZE - PREAMBLE_SIZE);
     return TapeParams{buffer.subspan(PREAMBLE_SIZE, inside_buffer), length, big_endian_at(image, 3),
                       last_two_bytes(image)};
+}
+
+std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std::uint16_t load_address,
+                                         std::uint16_t exec_address) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(PREAMBLE_SIZE + data.size() + POSTAMBLE_SIZE);
+    bytes.push_back(PREAMBLE_MARKER);
+    put_big_endian(bytes, static_cast<std::uint16_t>(data.size()));
+    put_big_endian(bytes, load_address);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.push_back(POSTAMBLE_MARKER);
+    put_big_endian(bytes, 0x0000);
+    put_big_endian(bytes, exec_address);
+    return bytes;
 }
 
 }  // namespace tapejoin

@@ -8,14 +8,21 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tapejoin {
 
 // The Color Computer's whole address space: no BIN file can sensibly be larger.
 inline constexpr std::size_t MAX_IMAGE_SIZE = 65536;
 
-// The BIN layout's preamble: marker 0x00, two-byte length, two-byte load address.
+// The BIN layout: a preamble (marker 0x00, two-byte length, two-byte load
+// address), the segment's bytes, and a postamble (marker 0xFF, two zero bytes,
+// two-byte execution address).
 inline constexpr std::size_t PREAMBLE_SIZE = 5;
+inline constexpr std::size_t POSTAMBLE_SIZE = 5;
+inline constexpr std::uint8_t PREAMBLE_MARKER = 0x00;
+inline constexpr std::uint8_t POSTAMBLE_MARKER = 0xFF;
+inline constexpr std::size_t MAX_BIN_DATA = 0xFFFF;  // the preamble's length field is 16 bits
 
 struct ProgramImage {
     // Bytes past the latest file's end keep what they held: zero, or what a
@@ -46,5 +53,9 @@ bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ost
 // bytes; no-header mode takes the whole image as program bytes. Nothing is
 // validated: a malformed image yields whatever its bytes say.
 TapeParams derive_tape_params(const ProgramImage& image, bool no_header);
+
+// One segment in the BIN layout; `data` holds at most MAX_BIN_DATA bytes.
+std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std::uint16_t load_address,
+                                         std::uint16_t exec_address);
 
 }  // namespace tapejoin

@@ -61,22 +61,6 @@ struct RawBlock {
     bool checksum_matches = false;
 };
 
-NamefileInfo parse_namefile(std::span<const std::uint8_t> data) {
-    // A namefile block of the wrong length gives what its bytes give; the rest reads as zero.
-    std::array<std::uint8_t, NAMEFILE_DATA_SIZE> fields{};
-    for (std::size_t i = 0; i < fields.size() && i < data.size(); ++i) {
-        fields[i] = data[i];
-    }
-    NamefileInfo info;
-    std::copy(fields.begin(), fields.begin() + NAME_FIELD_SIZE, info.name.begin());
-    info.file_type = fields[8];
-    info.ascii_flag = fields[9];
-    info.gap_flag = fields[10];
-    info.exec_address = static_cast<std::uint16_t>((fields[11] << 8) | fields[12]);
-    info.load_address = static_cast<std::uint16_t>((fields[13] << 8) | fields[14]);
-    return info;
-}
-
 class Reader {
 public:
     Reader(std::istream& in, TapeVisitor& visitor) : bytes_(in), visitor_(visitor) {}
@@ -142,7 +126,6 @@ private:
             return false;
         }
         block.type = *type;
-        auto sum = static_cast<std::uint8_t>(*type + *length);
         block.data.reserve(*length);
         for (unsigned i = 0; i < *length; ++i) {
             const auto byte = bytes_.take();
@@ -151,14 +134,13 @@ private:
                 return false;
             }
             block.data.push_back(*byte);
-            sum = static_cast<std::uint8_t>(sum + *byte);
         }
         const auto checksum = bytes_.take();
         if (!checksum) {
             report(FaultKind::cut_short, block.offset, open_file());
             return false;
         }
-        block.checksum_matches = *checksum == sum;
+        block.checksum_matches = *checksum == block_checksum(block.type, block.data);
         file_block(block, BlockInfo{leader_start,
                                     block.offset,
                                     bytes_.offset(),
@@ -178,7 +160,7 @@ private:
             file_ = FileSummary{};
             file_->number = ++files_seen_;
             file_->offset = block.offset;
-            file_->info = parse_namefile(block.data);
+            file_->info = decode_namefile(block.data);
         }
         where.file_number = open_file();
         visitor_.block_read(where, file_ ? &*file_ : nullptr);

@@ -12,19 +12,9 @@
 #include <span>
 #include <string>
 
-#include "cassette_writer.h"
+#include "cassette_format.h"
 
 namespace tapejoin {
-
-// What a namefile block says about its cassette file.
-struct NamefileInfo {
-    std::array<std::uint8_t, NAME_FIELD_SIZE> name{};
-    std::uint8_t file_type = 0;
-    std::uint8_t ascii_flag = 0;
-    std::uint8_t gap_flag = 0;
-    std::uint16_t exec_address = 0;
-    std::uint16_t load_address = 0;
-};
 
 // One cassette file as far as it has been read.
 struct FileSummary {

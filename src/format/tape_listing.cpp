@@ -43,14 +43,9 @@ private:
 
 }  // namespace
 
-std::string shown_name(const std::array<std::uint8_t, NAME_FIELD_SIZE>& name) {
-    std::size_t used = name.size();
-    while (used > 0 && name[used - 1] == ' ') {
-        --used;
-    }
+std::string shown_name(const NameBytes& name) {
     std::string text;
-    for (std::size_t i = 0; i < used; ++i) {
-        const std::uint8_t byte = name[i];
+    for (const std::uint8_t byte : trimmed_name(name)) {
         if (byte >= FIRST_PRINTABLE && byte <= LAST_PRINTABLE) {
             text += static_cast<char>(byte);
         } else {
@@ -61,12 +56,12 @@ std::string shown_name(const std::array<std::uint8_t, NAME_FIELD_SIZE>& name) {
 }
 
 std::string file_type_text(std::uint8_t file_type) {
-    switch (file_type) {
-        case 0x00: return "BASIC";
-        case 0x01: return "DATA";
-        case 0x02: return "ML";
-        default: return std::string("0x").append(hex_digits(file_type, 2));
+    switch (static_cast<FileType>(file_type)) {
+        case FileType::basic: return "BASIC";
+        case FileType::data: return "DATA";
+        case FileType::machine_language: return "ML";
     }
+    return std::string("0x").append(hex_digits(file_type, 2));
 }
 
 std::string listing_header() {

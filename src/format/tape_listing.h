@@ -13,7 +13,7 @@
 namespace tapejoin {
 
 // The stored name, trailing spaces dropped, bytes outside printable ASCII as \xHH.
-std::string shown_name(const std::array<std::uint8_t, NAME_FIELD_SIZE>& name);
+std::string shown_name(const NameBytes& name);
 
 // BASIC, DATA, ML, or the value in hex.
 std::string file_type_text(std::uint8_t file_type);

@@ -2,7 +2,6 @@
 // for a 1 and 1,200 Hz for a 0, least significant bit first, and silence.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,7 +14,6 @@ inline constexpr unsigned DEFAULT_SAMPLE_RATE = 44100;
 inline constexpr unsigned ONE_BIT_HZ = 2400;
 inline constexpr unsigned ZERO_BIT_HZ = 1200;
 inline constexpr double SIGNAL_LEVEL = 0.8;  // of full scale
-inline constexpr std::size_t WAV_HEADER_SIZE = 44;
 
 struct SampleFormat {
     unsigned rate = DEFAULT_SAMPLE_RATE;
@@ -38,8 +36,5 @@ private:
     std::vector<std::uint8_t> zero_;
     std::vector<std::uint8_t> silence_;
 };
-
-// The 44-byte RIFF header of a mono PCM WAV file holding `data_bytes` of samples.
-std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header(SampleFormat format, std::uint32_t data_bytes);
 
 }  // namespace tapejoin

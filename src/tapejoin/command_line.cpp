@@ -1,6 +1,5 @@
 #include "command_line.h"
 
-#include <algorithm>
 #include <ostream>
 
 #include "cassette_writer.h"
@@ -45,11 +44,6 @@ std::string get_extension(std::string_view argument) {
         return "ERROR";
     }
     return std::string(argument.substr(dot + 1));
-}
-
-void string_to_lower(std::string& text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
 }
 
 bool parse_arguments(RunState& state, std::span<const std::string> arguments, std::ostream& out) {

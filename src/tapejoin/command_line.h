@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bin_image.h"
+#include "cassette_format.h"
 
 namespace tapejoin {
 
@@ -30,9 +31,6 @@ struct RunState {
 
 // The text behind the argument's last '.', or "ERROR" when it has none.
 std::string get_extension(std::string_view argument);
-
-// Lowers A to Z in place; every other byte stays.
-void string_to_lower(std::string& text);
 
 // Walks the arguments (the tool's own path excluded) left to right. Returns
 // false when the usage text was written or a BIN file failed to load.

@@ -6,37 +6,27 @@
 #include <ostream>
 
 #include "bin_image.h"
-#include "cassette_writer.h"
 #include "platform.h"
 #include "tape_listing.h"
 
 namespace tapejoin {
 namespace {
 
-constexpr std::uint8_t FILE_TYPE_BASIC = 0x00;
-constexpr std::uint8_t FILE_TYPE_DATA = 0x01;
-constexpr std::size_t MAX_BIN_DATA = 0xFFFF;  // the preamble's length field is 16 bits
 // Files are held whole until their end-of-file block decides whether they are
 // sound; a damaged image may claim more than any real tape holds.
 constexpr std::size_t MAX_HELD_DATA = std::size_t{16} * 1024 * 1024;
 
-void put_big_endian(std::vector<std::uint8_t>& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value & 0xFFU));
-}
-
 std::string extension_for(std::uint8_t file_type) {
-    switch (file_type) {
-        case FILE_TYPE_MACHINE_LANGUAGE: return ".bin";
-        case FILE_TYPE_BASIC: return ".bas";
-        case FILE_TYPE_DATA: return ".dat";
-        default: return ".raw";
+    switch (static_cast<FileType>(file_type)) {
+        case FileType::machine_language: return ".bin";
+        case FileType::basic: return ".bas";
+        case FileType::data: return ".dat";
     }
+    return ".raw";
 }
 
 std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
+    string_to_lower(text);
     return text;
 }
 
@@ -93,7 +83,7 @@ public:
     void fault_found(const Fault& fault) override { faults_.push_back(fault); }
 
     void file_ended(const FileSummary& file) override {
-        const bool machine_language = file.info.file_type == FILE_TYPE_MACHINE_LANGUAGE;
+        const bool machine_language = file.info.file_type == file_type_byte(FileType::machine_language);
         if (file.faults != 0 && !options_.force) {
             err_ << "tapelist: " << describe_file(file)
                  << " has faults; not extracted (--force extracts it)\n";
@@ -139,28 +129,10 @@ private:
 
 }  // namespace
 
-std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std::uint16_t load_address,
-                                         std::uint16_t exec_address) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(data.size() + 2 * PREAMBLE_SIZE);
-    bytes.push_back(0x00);
-    put_big_endian(bytes, static_cast<std::uint16_t>(data.size()));
-    put_big_endian(bytes, load_address);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    bytes.push_back(0xFF);
-    put_big_endian(bytes, 0x0000);
-    put_big_endian(bytes, exec_address);
-    return bytes;
-}
-
-std::string safe_file_name(const std::array<std::uint8_t, NAME_FIELD_SIZE>& name, std::uint8_t file_type) {
-    std::size_t used = name.size();
-    while (used > 0 && name[used - 1] == ' ') {
-        --used;
-    }
+std::string safe_file_name(const NameBytes& name, std::uint8_t file_type) {
     std::string stem;
-    for (std::size_t i = 0; i < used; ++i) {
-        const auto c = static_cast<char>(name[i]);
+    for (const std::uint8_t byte : trimmed_name(name)) {
+        const auto c = static_cast<char>(byte);
         const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                           c == '-' || c == '_';
         stem += kept ? c : '_';

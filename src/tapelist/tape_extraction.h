@@ -16,14 +16,10 @@
 
 namespace tapejoin {
 
-// The BIN layout of one segment: 00, length, load address, data, FF 00 00, execution address.
-std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std::uint16_t load_address,
-                                         std::uint16_t exec_address);
-
 // A file name from a tape name: letters, digits, '-' and '_' kept, every other
 // byte (path separators, dots, control bytes) turned into '_', never empty,
 // with an extension for the file type.
-std::string safe_file_name(const std::array<std::uint8_t, NAME_FIELD_SIZE>& name, std::uint8_t file_type);
+std::string safe_file_name(const NameBytes& name, std::uint8_t file_type);
 
 struct ExtractionOptions {
     std::filesystem::path folder;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform.h"
 #include "tape_audio.h"
 #include "tape_listing.h"
+#include "wav_file.h"
 #include "wav_signal.h"
 
 namespace tapejoin {
@@ -29,9 +29,6 @@ constexpr const char* USAGE =
     "Exit status: 0 written, 1 a fault in the image, 2 a usage or I/O error.\n";
 
 constexpr const char* VERSION = "tapewav 0.1.0\n";
-
-// RIFF sizes are 32 bits; the data chunk and its pad must fit under them.
-constexpr std::uint64_t MAX_WAV_DATA = std::numeric_limits<std::uint32_t>::max() - WAV_HEADER_SIZE;
 
 struct Request {
     bool help = false;
@@ -207,9 +204,9 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
         err << "tapewav: error while reading " << image_name << "\n";
         return TAPEWAV_TROUBLE;
     }
-    const bool odd = rendered.sample_bytes % 2 != 0;
-    written = written && rendered.sink_took_all && (!odd || std::fputc(0, wav.stream()) != EOF) &&
-              std::fseek(wav.stream(), 0, SEEK_SET) == 0 &&
+    const bool padded =
+        wav_pad_size(rendered.sample_bytes) == 0 || std::fputc(WAV_PAD_BYTE, wav.stream()) != EOF;
+    written = written && rendered.sink_took_all && padded && std::fseek(wav.stream(), 0, SEEK_SET) == 0 &&
               write_header(wav.stream(), request.format, rendered.sample_bytes) && wav.commit();
     if (!written) {
         err << "tapewav: cannot write " << wav_name << "\n";
