@@ -1,8 +1,7 @@
 #include <iostream>
-#include <string>
-#include <vector>
 
 #include "command_line.h"
+#include "tool_main.h"
 
 namespace {
 // Static, so that the 64 KiB image starts as zero pages: compilers that can
@@ -10,9 +9,10 @@ namespace {
 tapejoin::RunState state;
 }  // namespace
 
+// tapejoin writes nothing to standard error, so a failed standard output
+// cannot be reported there; the exit status says whether the image was saved.
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = tapejoin::run_tapejoin(state, arguments, std::cout);
+    const int status = tapejoin::run_tapejoin(state, tapejoin::arguments_of(argc, argv), std::cout);
     std::cout.flush();
     return status;
 }

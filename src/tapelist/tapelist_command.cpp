@@ -1,18 +1,18 @@
 #include "tapelist_command.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <vector>
 
 #include "tape_extraction.h"
 #include "tape_listing.h"
+#include "tool_options.h"
 
 namespace tapejoin {
 namespace {
 
-constexpr const char* USAGE =
+constexpr std::string_view USAGE =
     "Usage: tapelist [--extract DIR [--force]] IMAGE.cas...\n"
     "Lists the cassette files an image holds and the faults found in it.\n"
     "\n"
@@ -25,11 +25,10 @@ constexpr const char* USAGE =
     "Exit status: 0 every block sound, 1 a fault found or a file not extracted,\n"
     "2 a usage error or an image that cannot be read.\n";
 
-constexpr const char* VERSION = "tapelist 0.1.0\n";
+constexpr ToolText TOOL{"tapelist", USAGE};
 
 struct Request {
-    bool help = false;
-    bool version = false;
+    StandardOptions standard;
     std::optional<std::string> extract_folder;
     bool force = false;
     std::vector<std::string> images;
@@ -44,10 +43,8 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
             request.images.push_back(argument);
         } else if (argument == "--") {
             options_end = true;
-        } else if (argument == "--help" || argument == "-h") {
-            request.help = true;
-        } else if (argument == "--version") {
-            request.version = true;
+        } else if (take_standard_option(argument, request.standard)) {
+            // --help, -h or --version, noted in request.standard
         } else if (argument == "--force") {
             request.force = true;
         } else if (argument == "--extract") {
@@ -59,7 +56,7 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
             return "unknown option " + argument;
         }
     }
-    if (request.help || request.version) {
+    if (request.standard.any()) {
         return std::nullopt;
     }
     if (request.force && !request.extract_folder) {
@@ -75,17 +72,9 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
 
 int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
     Request request;
-    if (const auto problem = parse(arguments, request)) {
-        err << "tapelist: " << *problem << "\n" << USAGE;
-        return TAPELIST_TROUBLE;
-    }
-    if (request.help) {
-        out << USAGE;
-        return TAPELIST_SOUND;
-    }
-    if (request.version) {
-        out << VERSION;
-        return TAPELIST_SOUND;
+    if (const auto status = answer_before_work(TOOL, parse(arguments, request), request.standard, out, err,
+                                               TAPELIST_TROUBLE)) {
+        return *status;
     }
 
     ExtractionOptions extraction;
@@ -106,8 +95,8 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
     const bool several = request.images.size() > 1;
     for (std::size_t i = 0; i < request.images.size(); ++i) {
         const std::string& image_name = request.images[i];
-        std::ifstream in(image_name, std::ios::binary);
-        if (!in || std::filesystem::is_directory(image_name)) {
+        std::ifstream in;
+        if (!open_image(image_name, in)) {
             err << "tapelist: cannot read " << image_name << "\n";
             worsen(TAPELIST_TROUBLE);
             continue;

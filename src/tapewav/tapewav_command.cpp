@@ -10,13 +10,14 @@
 #include "platform.h"
 #include "tape_audio.h"
 #include "tape_listing.h"
+#include "tool_options.h"
 #include "wav_file.h"
 #include "wav_signal.h"
 
 namespace tapejoin {
 namespace {
 
-constexpr const char* USAGE =
+constexpr std::string_view USAGE =
     "Usage: tapewav [--rate HZ] [--bits 8|16] [--force] IMAGE.cas OUT.wav\n"
     "Renders a cassette image as a mono PCM WAV file that a Color Computer loads with CLOADM.\n"
     "\n"
@@ -28,11 +29,10 @@ constexpr const char* USAGE =
     "\n"
     "Exit status: 0 written, 1 a fault in the image, 2 a usage or I/O error.\n";
 
-constexpr const char* VERSION = "tapewav 0.1.0\n";
+constexpr ToolText TOOL{"tapewav", USAGE};
 
 struct Request {
-    bool help = false;
-    bool version = false;
+    StandardOptions standard;
     bool force = false;
     SampleFormat format;
     std::vector<std::string> names;
@@ -49,10 +49,8 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool has_value = i + 1 < arguments.size();
-        if (argument == "--help" || argument == "-h") {
-            request.help = true;
-        } else if (argument == "--version") {
-            request.version = true;
+        if (take_standard_option(argument, request.standard)) {
+            // --help, -h or --version, noted in request.standard
         } else if (argument == "--force") {
             request.force = true;
         } else if (argument == "--rate") {
@@ -73,7 +71,7 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
             request.names.push_back(argument);
         }
     }
-    if (request.help || request.version) {
+    if (request.standard.any()) {
         return std::nullopt;
     }
     if (request.names.size() != 2) {
@@ -154,23 +152,15 @@ bool write_header(std::FILE* file, SampleFormat format, std::uint64_t data_bytes
 
 int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
     Request request;
-    if (const auto problem = parse(arguments, request)) {
-        err << "tapewav: " << *problem << "\n" << USAGE;
-        return TAPEWAV_TROUBLE;
-    }
-    if (request.help) {
-        out << USAGE;
-        return TAPEWAV_DONE;
-    }
-    if (request.version) {
-        out << VERSION;
-        return TAPEWAV_DONE;
+    if (const auto status = answer_before_work(TOOL, parse(arguments, request), request.standard, out, err,
+                                               TAPEWAV_TROUBLE)) {
+        return *status;
     }
     const std::string& image_name = request.names[0];
     const std::string& wav_name = request.names[1];
 
-    std::ifstream image(image_name, std::ios::binary);
-    if (!image || std::filesystem::is_directory(image_name)) {
+    std::ifstream image;
+    if (!open_image(image_name, image)) {
         err << "tapewav: cannot read " << image_name << "\n";
         return TAPEWAV_TROUBLE;
     }

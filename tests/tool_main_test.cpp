@@ -1,0 +1,43 @@
+// The shared main: a standard output that cannot take the text is reported
+// by the companion tools, and never on standard error by tapejoin.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
+#include "support/scratch.h"
+
+namespace {
+
+struct FullOutputCase {
+    const char* title;
+    const char* program;
+    std::vector<std::string> arguments;
+    int exit_status;
+    const char* standard_error;
+};
+
+class FullStandardOutput : public ::testing::TestWithParam<FullOutputCase> {};
+
+TEST_P(FullStandardOutput, IsReportedByTheCompanionToolsOnly) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const testing_support::ScratchDir dir;
+    // The shell points the tool's standard output at a device that is always full.
+    std::vector<std::string> words{"-c", "exec \"$0\" \"$@\" >/dev/full", GetParam().program};
+    words.insert(words.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const auto result = testing_support::run_program("/bin/sh", words, dir.path());
+    EXPECT_EQ(result.exit_status, GetParam().exit_status);
+    EXPECT_EQ(result.standard_error, GetParam().standard_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, FullStandardOutput,
+    ::testing::Values(
+        FullOutputCase{
+            "tapelist_help", TAPELIST_EXE, {"--help"}, 2, "tapelist: cannot write standard output\n"},
+        FullOutputCase{
+            "tapewav_version", TAPEWAV_EXE, {"--version"}, 2, "tapewav: cannot write standard output\n"},
+        FullOutputCase{"tapejoin_save", TAPEJOIN_EXE, {"x.cas"}, 0, ""}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+}  // namespace
