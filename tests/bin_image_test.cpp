@@ -40,17 +40,7 @@ protected:
 
 }  // namespace
 
-TEST_F(BinImage, WorkedExampleHeaderMode) {
-    load(hex("00 00 04 06 00 12 34 56 78 FF 00 00 06 02"));
-    const TapeParams params = derive_tape_params(*image, false);
-    EXPECT_EQ(params.data.data(), image->image_buffer.data() + 5);
-    EXPECT_EQ(params.length, 4U);
-    EXPECT_EQ(program_bytes(params), hex("12 34 56 78"));
-    EXPECT_EQ(params.load_address, 0x0600);
-    EXPECT_EQ(params.exec_address, 0x0602);
-}
-
-TEST_F(BinImage, WorkedExampleNoHeaderMode) {
+TEST_F(BinImage, NoHeaderModeTakesTheWholeFile) {
     const Bytes file = hex("00 00 04 06 00 12 34 56 78 FF 00 00 06 02");
     load(file);
     const TapeParams params = derive_tape_params(*image, true);
@@ -60,48 +50,54 @@ TEST_F(BinImage, WorkedExampleNoHeaderMode) {
     EXPECT_EQ(params.exec_address, 0);
 }
 
-TEST_F(BinImage, OnlyTheFirstSegmentReachesTheTape) {
-    load(hex("00 00 02 03 00 AA BB 00 00 01 04 00 CC FF 00 00 03 00"));
+// Header mode: the first segment's preamble gives the length and load
+// address, the file's last two bytes the execution address; nothing is checked.
+struct HeaderCase {
+    const char* title;
+    const char* file;
+    const char* program;  // the bytes the tape carries
+    std::uint16_t load_address;
+    std::uint16_t exec_address;
+};
+
+void PrintTo(const HeaderCase& header_case, std::ostream* os) {
+    *os << header_case.title;
+}
+
+class HeaderMode : public ::testing::TestWithParam<HeaderCase> {
+protected:
+    testing_support::ScratchDir dir;
+    std::unique_ptr<ProgramImage> image = std::make_unique<ProgramImage>();
+};
+
+TEST_P(HeaderMode, TakesLengthAndAddressesFromTheFile) {
+    testing_support::write_file(dir.file("prog.bin"), hex(GetParam().file));
+    std::ostringstream out;
+    ASSERT_TRUE(load_bin(*image, dir.file("prog.bin"), true, out));
     const TapeParams params = derive_tape_params(*image, false);
-    EXPECT_EQ(program_bytes(params), hex("AA BB"));
-    EXPECT_EQ(params.load_address, 0x0300);
-    EXPECT_EQ(params.exec_address, 0x0300);
+    const Bytes program = hex(GetParam().program);
+    EXPECT_EQ(params.data.data(), image->image_buffer.data() + PREAMBLE_SIZE);
+    EXPECT_EQ(params.length, program.size());
+    Bytes carried(params.data.begin(), params.data.end());
+    carried.resize(params.length, 0);
+    EXPECT_EQ(carried, program);
+    EXPECT_EQ(params.load_address, GetParam().load_address);
+    EXPECT_EQ(params.exec_address, GetParam().exec_address);
 }
 
-TEST_F(BinImage, MarkersAreNotChecked) {
-    load(hex("7E 00 01 20 00 39 12 34 56 44 33"));
-    const TapeParams params = derive_tape_params(*image, false);
-    EXPECT_EQ(program_bytes(params), hex("39"));
-    EXPECT_EQ(params.load_address, 0x2000);
-    EXPECT_EQ(params.exec_address, 0x4433);
-}
-
-TEST_F(BinImage, LengthPastTheFileReadsZeros) {
-    load(hex("00 00 08 0E 00 01 02 FF 00 00 0E 00"));
-    const TapeParams params = derive_tape_params(*image, false);
-    EXPECT_EQ(program_bytes(params), hex("01 02 FF 00 00 0E 00 00"));
-    EXPECT_EQ(params.load_address, 0x0E00);
-    EXPECT_EQ(params.exec_address, 0x0E00);
-}
-
-TEST_F(BinImage, ThreeByteFileOverlapsHeaderAndExecutionAddress) {
-    load(hex("00 00 05"));
-    const TapeParams params = derive_tape_params(*image, false);
-    EXPECT_EQ(program_bytes(params), hex("00 00 00 00 00"));
-    EXPECT_EQ(params.load_address, 0);
-    EXPECT_EQ(params.exec_address, 5);
-}
-
-TEST_F(BinImage, FewerThanTwoBytesReadZeroBeforeTheBuffer) {
-    const TapeParams empty = derive_tape_params(*image, false);
-    EXPECT_EQ(empty.length, 0U);
-    EXPECT_EQ(empty.exec_address, 0);
-
-    load(hex("9C"));
-    const TapeParams one = derive_tape_params(*image, false);
-    EXPECT_EQ(one.exec_address, 0x009C);
-    EXPECT_EQ(one.load_address, 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, HeaderMode,
+    ::testing::Values(
+        HeaderCase{"one_segment", "00 00 04 06 00 12 34 56 78 FF 00 00 06 02", "12 34 56 78", 0x0600, 0x0602},
+        HeaderCase{"only_the_first_of_two_segments", "00 00 02 03 00 AA BB 00 00 01 04 00 CC FF 00 00 03 00",
+                   "AA BB", 0x0300, 0x0300},
+        HeaderCase{"markers_not_checked", "7E 00 01 20 00 39 12 34 56 44 33", "39", 0x2000, 0x4433},
+        HeaderCase{"length_past_the_file_reads_zeros", "00 00 08 0E 00 01 02 FF 00 00 0E 00",
+                   "01 02 FF 00 00 0E 00 00", 0x0E00, 0x0E00},
+        HeaderCase{"three_bytes_overlap_header_and_execution_address", "00 00 05", "00 00 00 00 00", 0, 5},
+        HeaderCase{"one_byte_reads_zero_before_the_buffer", "9C", "", 0, 0x009C},
+        HeaderCase{"empty_file", "", "", 0, 0}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(BinImage, HeaderLengthPastTheBufferStopsTheDataAtItsEnd) {
     Bytes file = testing_support::pattern(MAX_IMAGE_SIZE);

@@ -56,7 +56,7 @@ TEST(CassetteWriter, EmptyProgramHasNoDataBlocksAndNoLongLeader) {
     EXPECT_EQ(expected.size(), 544U);
 }
 
-TEST(CassetteWriter, LowerCaseNameIsRaised) {
+TEST(CassetteWriter, NamefileChecksumCountsTheRaisedName) {
     EXPECT_EQ(namefile_block_of(cassette_file({}, "demo", 0x0E00, 0x0E00)),
               hex("3C 00 0F 44 45 4D 4F 20 20 20 20 02 00 00 0E 00 0E 00 D2"));
 }
@@ -87,9 +87,14 @@ TEST(CassetteWriter, FillWritesExactCount) {
 }
 
 struct NameCase {
+    const char* title;
     std::string name;
     const char* field;
 };
+
+void PrintTo(const NameCase& name_case, std::ostream* os) {
+    *os << name_case.title;
+}
 
 class NameField : public ::testing::TestWithParam<NameCase> {};
 
@@ -98,15 +103,19 @@ TEST_P(NameField, IsEightBytesInCapitals) {
     EXPECT_EQ(block[2], 0x0F);
     EXPECT_EQ(Bytes(block.begin() + 3, block.begin() + 11), hex(GetParam().field));
     EXPECT_EQ(block[11], 0x02) << "file type directly after the name field";
+    const auto field = name_field(GetParam().name);
+    EXPECT_EQ(Bytes(field.begin(), field.end()), hex(GetParam().field));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, NameField,
-                         ::testing::Values(NameCase{"", "20 20 20 20 20 20 20 20"},
-                                           NameCase{"abcdefgh", "41 42 43 44 45 46 47 48"},
-                                           NameCase{"longername", "4C 4F 4E 47 45 52 4E 41"},
-                                           NameCase{"a1-z.", "41 31 2D 5A 2E 20 20 20"},
-                                           NameCase{"`{\x80\xE9\xFFzA", "60 7B 80 E9 FF 5A 41 20"},
-                                           NameCase{"c.cas", "43 2E 43 41 53 20 20 20"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameField,
+    ::testing::Values(NameCase{"empty_is_all_spaces", "", "20 20 20 20 20 20 20 20"},
+                      NameCase{"eight_letters_fill_it", "abcdefgh", "41 42 43 44 45 46 47 48"},
+                      NameCase{"longer_is_cut_to_eight", "longername", "4C 4F 4E 47 45 52 4E 41"},
+                      NameCase{"digits_and_marks_stay", "a1-z.", "41 31 2D 5A 2E 20 20 20"},
+                      NameCase{"only_a_to_z_raised", "`{\x80\xE9\xFFzA", "60 7B 80 E9 FF 5A 41 20"},
+                      NameCase{"an_image_name_is_a_name_too", "c.cas", "43 2E 43 41 53 20 20 20"}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 TEST(CassetteWriter, StringToUpperChangesOnlyAtoZ) {
     std::string text = "az`{AZ09@[\x80\xFF";
@@ -121,6 +130,10 @@ struct SplitCase {
     std::size_t blocks;
     std::size_t file_size;
 };
+
+void PrintTo(const SplitCase& split, std::ostream* os) {
+    *os << split.length << " bytes";
+}
 
 class BlockSplit : public ::testing::TestWithParam<SplitCase> {};
 

@@ -17,6 +17,10 @@ struct FullOutputCase {
     const char* standard_error;
 };
 
+void PrintTo(const FullOutputCase& output_case, std::ostream* os) {
+    *os << output_case.title;
+}
+
 class FullStandardOutput : public ::testing::TestWithParam<FullOutputCase> {};
 
 TEST_P(FullStandardOutput, IsReportedByTheCompanionToolsOnly) {
