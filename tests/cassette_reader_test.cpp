@@ -8,25 +8,12 @@
 
 #include "cassette_writer.h"
 #include "support/hex.h"
+#include "support/tape_images.h"
 
 using namespace tapejoin;
 using testing_support::Bytes;
-using testing_support::hex;
-using testing_support::join;
-using testing_support::repeat;
 
 namespace {
-
-// Two files by hand-counted layout:
-//   ALPHA (300 bytes): namefile at 512, data blocks at 1043 (255 bytes) and 1310 (45),
-//                      end-of-file block at 1367, final leader byte at 1371.
-//   BETA (10 bytes):   namefile at 1884, data block at 2415, end-of-file block at 2437; 2442 in all.
-Bytes two_files() {
-    ByteSink out;
-    write_cassette_file(out, testing_support::pattern(300, 3), "ALPHA", 0x0E00, 300, 0x0E01);
-    write_cassette_file(out, testing_support::pattern(10, 4), "BETA", 0x2000, 10, 0x2002);
-    return out;
-}
 
 struct Found {
     std::vector<FileSummary> files;
@@ -51,94 +38,7 @@ Found read(const Bytes& image) {
     return found;
 }
 
-struct FaultExpected {
-    FaultKind kind;
-    std::uint64_t offset;
-    std::optional<std::size_t> file;
-};
-
-struct DamageCase {
-    const char* title;
-    Bytes image;
-    std::vector<FaultExpected> faults;
-    std::vector<std::uint64_t> file_offsets;
-};
-
-Bytes flipped(Bytes image, std::size_t at) {
-    image[at] ^= 0x01;
-    return image;
-}
-
-Bytes cut(Bytes image, std::size_t size) {
-    image.resize(size);
-    return image;
-}
-
-Bytes inserted(Bytes image, std::size_t at, const Bytes& extra) {
-    image.insert(image.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(), extra.end());
-    return image;
-}
-
-Bytes erased(Bytes image, std::size_t at, std::size_t count) {
-    image.erase(image.begin() + static_cast<std::ptrdiff_t>(at),
-                image.begin() + static_cast<std::ptrdiff_t>(at + count));
-    return image;
-}
-
-std::vector<DamageCase> damage_cases() {
-    const Bytes sound = two_files();
-    return {
-        {"sound", sound, {}, {512, 1884}},
-        {"flipped data byte",
-         flipped(sound, 1043 + 3 + 10),
-         {{FaultKind::bad_checksum, 1043, 1}},
-         {512, 1884}},
-        {"flipped checksum byte",
-         flipped(sound, 2415 + 3 + 10),
-         {{FaultKind::bad_checksum, 2415, 2}},
-         {512, 1884}},
-        {"cut inside a data block",
-         cut(sound, 2420),
-         {{FaultKind::cut_short, 2415, 2}, {FaultKind::file_without_end, 1884, 2}},
-         {512, 1884}},
-        {"cut after a block's length byte",
-         cut(sound, 1046),
-         {{FaultKind::cut_short, 1043, 1}, {FaultKind::file_without_end, 512, 1}},
-         {512}},
-        {"junk between files",
-         inserted(sound, 1372, hex("01 02 03 3C 04")),
-         {{FaultKind::not_a_block, 1372, std::nullopt}},
-         {512, 1889}},
-        {"lost end-of-file block",
-         erased(sound, 1367, 4),
-         {{FaultKind::file_without_end, 512, 1}},
-         {512, 1880}},
-        {"data block before any file",
-         join({repeat(0x55, 2), hex("3C 01 01 FE 00 55")}),
-         {{FaultKind::block_outside_file, 2, std::nullopt}},
-         {}},
-        {"end-of-file block before any file",
-         hex("3C FF 00 FF"),
-         {{FaultKind::block_outside_file, 0, std::nullopt}},
-         {}},
-        {"namefile block of 3 bytes",
-         join({repeat(0x55, 4), hex("3C 00 03 41 42 43 C9 55 3C FF 00 FF 55")}),
-         {{FaultKind::namefile_length, 4, 1}},
-         {4}},
-        {"block of unknown type",
-         inserted(sound, 1367, hex("3C 07 00 07 55")),
-         {{FaultKind::unknown_block_type, 1367, 1}},
-         {512, 1889}},
-        {"only junk", hex("00 01 02 03"), {{FaultKind::not_a_block, 0, std::nullopt}}, {}},
-        {"empty image", {}, {}, {}},
-    };
-}
-
-class Damage : public ::testing::TestWithParam<DamageCase> {};
-
-void PrintTo(const DamageCase& c, std::ostream* os) {
-    *os << c.title;
-}
+class Damage : public ::testing::TestWithParam<testing_support::DamageCase> {};
 
 }  // namespace
 
@@ -155,14 +55,11 @@ TEST_P(Damage, FaultsStandWhereTheyStart) {
     EXPECT_EQ(offsets, GetParam().file_offsets);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, Damage, ::testing::ValuesIn(damage_cases()), [](const auto& info) {
-    std::string name;
-    for (const char c : std::string(info.param.title)) name += std::isalnum(c) ? c : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Images, Damage, ::testing::ValuesIn(testing_support::damage_cases()),
+                         [](const auto& info) { return testing_support::test_name(info.param.title); });
 
 TEST(CassetteReader, SummarisesEachFile) {
-    const Found found = read(two_files());
+    const Found found = read(testing_support::two_file_image());
     ASSERT_EQ(found.files.size(), 2U);
     const FileSummary& alpha = found.files[0];
     EXPECT_EQ(alpha.number, 1U);

@@ -31,7 +31,7 @@ Bytes namefile_block_of(const Bytes& file) {
 
 }  // namespace
 
-TEST(CassetteWriter, WorkedExampleThreeBytes) {
+TEST(CassetteWriter, ThreeBytesMakeLeaderNamefileOneDataBlockAndEnd) {
     const Bytes expected = join({
         repeat(0x55, 512),
         hex("3C 00 0F  44 45 46 41 55 4C 54 20  02 00 00  0E 00  0E 00  52"),

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "bin_image.h"
-#include "cassette_writer.h"
 #include "support/hex.h"
 #include "support/run_program.h"
 #include "support/scratch.h"
+#include "support/tape_images.h"
 #include "tape_extraction.h"
 #include "tape_listing.h"
 
@@ -75,14 +76,6 @@ TEST(BinFileBytes, IsOneSegmentWithItsPostamble) {
 
 namespace {
 
-Bytes image_of(std::initializer_list<std::tuple<Bytes, const char*, std::uint16_t, std::uint16_t>> files) {
-    ByteSink out;
-    for (const auto& [data, name, load, exec] : files) {
-        write_cassette_file(out, data, name, load, static_cast<std::uint32_t>(data.size()), exec);
-    }
-    return out;
-}
-
 testing_support::ProgramResult tapelist(const std::vector<std::string>& arguments,
                                         const testing_support::ScratchDir& dir) {
     return testing_support::run_program(TAPELIST_EXE, arguments, dir.path());
@@ -95,10 +88,11 @@ const std::string kHeader =
 
 TEST(Tapelist, ListsEachFileOfEachImage) {
     testing_support::ScratchDir dir;
-    testing_support::write_file(dir.path() / "a.cas",
-                                image_of({{hex("39"), "hello", 0x0E00, 0x0E00},
-                                          {testing_support::pattern(600), "big one", 0x1234, 0xABCD}}));
-    testing_support::write_file(dir.path() / "b.cas", image_of({{{}, "", 0, 0}}));
+    testing_support::write_file(
+        dir.path() / "a.cas",
+        testing_support::cassette_image({{hex("39"), "hello", 0x0E00, 0x0E00},
+                                         {testing_support::pattern(600), "big one", 0x1234, 0xABCD}}));
+    testing_support::write_file(dir.path() / "b.cas", testing_support::cassette_image({{{}, "", 0, 0}}));
     const auto result = tapelist({"a.cas", "b.cas"}, dir);
     EXPECT_EQ(
         result.standard_output,
@@ -112,7 +106,7 @@ TEST(Tapelist, ListsEachFileOfEachImage) {
     EXPECT_EQ(result.exit_status, 0);
 }
 
-TEST(Tapelist, TheShippedExampleAsTheReadmeShowsIt) {
+TEST(Tapelist, ShippedExampleListsAsOneFileAndExtractsToItself) {
     testing_support::ScratchDir dir;
     const std::string example = std::string(EXAMPLES_DIR) + "/hello.bin";
     const auto joined = testing_support::run_program(TAPEJOIN_EXE, {"hello.cas", example}, dir.path());
@@ -143,53 +137,46 @@ TEST(Tapelist, ShowsOtherFileTypesAndFlags) {
     EXPECT_EQ(result.exit_status, 0);
 }
 
-struct DamagedImage {
-    const char* title;
-    std::size_t flip, cut_to, insert_at, erase_at, erase_count;
-    const char* fault_lines;
+class TapelistFaults : public ::testing::TestWithParam<testing_support::DamageCase> {};
+
+// The listing's rows and fault lines, whichever order they come in.
+struct ListingLines {
+    std::vector<std::uint64_t> row_offsets;
+    std::vector<std::string> faults;
 };
 
-class TapelistFaults : public ::testing::TestWithParam<DamagedImage> {};
-
-void PrintTo(const DamagedImage& c, std::ostream* os) {
-    *os << c.title;
-}
-
-TEST_P(TapelistFaults, ListsEachFaultAtItsOffset) {
-    // ALPHA: namefile at 512, data blocks at 1043 and 1310, end-of-file block at 1367;
-    // BETA starts at 1372: namefile at 1884, data block at 2415, end at 2437.
-    Bytes image = image_of({{testing_support::pattern(300), "ALPHA", 0x0E00, 0x0E00},
-                            {testing_support::pattern(10), "BETA", 0x0E00, 0x0E00}});
-    const DamagedImage& c = GetParam();
-    if (c.flip != 0) image[c.flip] ^= 0x80;
-    if (c.cut_to != 0) image.resize(c.cut_to);
-    if (c.insert_at != 0)
-        image.insert(image.begin() + static_cast<std::ptrdiff_t>(c.insert_at), {0x00, 0x11});
-    if (c.erase_count != 0) {
-        image.erase(image.begin() + static_cast<std::ptrdiff_t>(c.erase_at),
-                    image.begin() + static_cast<std::ptrdiff_t>(c.erase_at + c.erase_count));
+ListingLines split_listing(const std::string& output) {
+    ListingLines lines;
+    std::istringstream in(output);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("fault at offset ")) {
+            lines.faults.push_back(line);
+        } else {
+            lines.row_offsets.push_back(std::stoull(line.substr(line.find_last_of(' ') + 1)));
+        }
     }
-    testing_support::ScratchDir dir;
-    testing_support::write_file(dir.path() / "t.cas", image);
-    const auto result = tapelist({"t.cas"}, dir);
-    const std::string& out = result.standard_output;
-    EXPECT_EQ(out.substr(out.find("fault") == std::string::npos ? out.size() : out.find("fault")),
-              testing_support::console_text(c.fault_lines));
-    EXPECT_EQ(result.exit_status, 1);
+    return lines;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damage, TapelistFaults,
-    ::testing::Values(DamagedImage{"flipped_data_byte", 1310 + 3 + 44, 0, 0, 0, 0,
-                                   "fault at offset 1310 (file 1): block checksum does not match\n"},
-                      DamagedImage{"cut_tail", 0, 2439, 0, 0, 0,
-                                   "fault at offset 2437 (file 2): block cut short by the end of the image\n"
-                                   "fault at offset 1884 (file 2): file has no end-of-file block\n"},
-                      DamagedImage{"junk_between_files", 0, 0, 1372, 0, 0,
-                                   "fault at offset 1372: bytes that are neither leader nor a block\n"},
-                      DamagedImage{"lost_end_of_file_block", 0, 0, 0, 1367, 4,
-                                   "fault at offset 512 (file 1): file has no end-of-file block\n"}),
-    [](const auto& info) { return std::string(info.param.title); });
+TEST_P(TapelistFaults, ListsEveryFileAndEachFaultAtItsOffset) {
+    const testing_support::DamageCase& damage = GetParam();
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", damage.image);
+    const auto result = tapelist({"t.cas"}, dir);
+    const ListingLines lines = split_listing(result.standard_output);
+    std::vector<std::string> expected;
+    for (const auto& fault : damage.faults) expected.push_back(testing_support::expected_fault_line(fault));
+    EXPECT_EQ(lines.faults, expected);
+    EXPECT_EQ(lines.row_offsets, damage.file_offsets);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_status, damage.faults.empty() ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, TapelistFaults, ::testing::ValuesIn(testing_support::damage_cases()),
+                         [](const auto& info) { return testing_support::test_name(info.param.title); });
 
 TEST(Tapelist, UsageAndUnreadableImages) {
     testing_support::ScratchDir dir;
@@ -239,7 +226,8 @@ TEST(TapelistExtract, NeverOverwritesAndNumbersCollisions) {
     testing_support::ScratchDir dir;
     testing_support::write_file(
         dir.path() / "t.cas",
-        image_of({{hex("01"), "SAME", 0, 0}, {hex("02"), "same", 0, 0}, {hex("03"), "KEEP", 0, 0}}));
+        testing_support::cassette_image(
+            {{hex("01"), "SAME", 0, 0}, {hex("02"), "same", 0, 0}, {hex("03"), "KEEP", 0, 0}}));
     std::filesystem::create_directory(dir.path() / "out");
     testing_support::write_file(dir.path() / "out" / "KEEP.bin", hex("AA"));
     const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
@@ -256,7 +244,7 @@ TEST(TapelistExtract, NeverOverwritesAndNumbersCollisions) {
 
 TEST(TapelistExtract, FaultyFileOnlyWithForce) {
     testing_support::ScratchDir dir;
-    Bytes image = image_of({{hex("10 20 30"), "BAD", 0x0E00, 0x0E00}});
+    Bytes image = testing_support::cassette_image({{hex("10 20 30"), "BAD", 0x0E00, 0x0E00}});
     image[1043 + 4] ^= 0xFF;  // the second data byte
     testing_support::write_file(dir.path() / "t.cas", image);
 
@@ -284,7 +272,7 @@ TEST(Tapelist, MemoryStaysFlatForALargeImage) {
     GTEST_SKIP() << "the child's peak memory is measured on POSIX systems";
 #endif
     testing_support::ScratchDir dir;
-    const ByteSink one = image_of({{testing_support::pattern(65535), "BIG", 0, 0}});
+    const Bytes one = testing_support::cassette_image({{testing_support::pattern(65535), "BIG", 0, 0}});
     {
         std::ofstream out(dir.path() / "large.cas", std::ios::binary);
         for (int i = 0; i < 1000; ++i)

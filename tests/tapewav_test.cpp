@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "cassette_reader.h"
-#include "cassette_writer.h"
 #include "support/hex.h"
 #include "support/run_program.h"
 #include "support/scratch.h"
 #include "support/tape_blocks.h"
+#include "support/tape_images.h"
 #include "support/wav_decoder.h"
 #include "wav_file.h"
 #include "wav_signal.h"
@@ -49,13 +49,6 @@ TEST(BitCycles, StartAtTheSamePhaseAtEightyPercent) {
 
 namespace {
 
-Bytes two_programs() {
-    ByteSink out;
-    write_cassette_file(out, testing_support::pattern(300, 1), "ONE", 0x0E00, 300, 0x0E00);
-    write_cassette_file(out, testing_support::pattern(20, 2), "TWO", 0x3000, 20, 0x3000);
-    return out;
-}
-
 struct Rendered {
     testing_support::ProgramResult run;
     Bytes wav;
@@ -81,7 +74,7 @@ class Signal : public ::testing::TestWithParam<FormatCase> {};
 }  // namespace
 
 TEST_P(Signal, DecodesBackToTheImageWithSilencesInPlace) {
-    const Bytes image = two_programs();
+    const Bytes image = testing_support::two_file_image();
     std::vector<std::string> options{"--rate", std::to_string(GetParam().rate)};
     if (GetParam().bits == 16) options.insert(options.end(), {"--bits", "16"});
     const Rendered rendered = render(image, options);
@@ -97,7 +90,7 @@ TEST_P(Signal, DecodesBackToTheImageWithSilencesInPlace) {
     EXPECT_TRUE(reading.faults.empty());
     EXPECT_EQ(reading.files.size(), 2U);
 
-    // Start, after each namefile block (ONE's ends at 531; TWO starts at 1372 and
+    // Start, after each namefile block (ALPHA's ends at 531; BETA starts at 1372 and
     // its namefile block ends at 1372 + 531), and the end.
     const std::vector<std::size_t> expected_at = {0, 531, 1372 + 531, image.size()};
     ASSERT_EQ(wav.silences.size(), expected_at.size());
@@ -139,7 +132,7 @@ TEST(Tapewav, GapFilesHaveSilenceBeforeEachBlocksLeader) {
 }
 
 TEST(Tapewav, ImageWithAFaultIsRefusedUnlessForced) {
-    Bytes image = two_programs();
+    Bytes image = testing_support::two_file_image();
     image[1043 + 5] ^= 0x01;
     testing_support::ScratchDir dir;
     testing_support::write_file(dir.path() / "bad.cas", image);
@@ -164,7 +157,7 @@ TEST(Tapewav, ImageWithAFaultIsRefusedUnlessForced) {
 
 TEST(Tapewav, UsageAndIoErrors) {
     testing_support::ScratchDir dir;
-    testing_support::write_file(dir.path() / "t.cas", two_programs());
+    testing_support::write_file(dir.path() / "t.cas", testing_support::two_file_image());
     const auto help = testing_support::run_program(TAPEWAV_EXE, {"--help"}, dir.path());
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_TRUE(help.standard_output.starts_with("Usage: tapewav"));
