@@ -13,7 +13,7 @@ public:
     explicit Collector(TapeReading& reading) : reading_(reading) {}
 
     void block_read(const tapejoin::BlockInfo& block, const tapejoin::FileSummary* file) override {
-        if (block.type == 0x00) {
+        if (block.type == tapejoin::BLOCK_NAMEFILE) {
             reading_.files.emplace_back();
             const auto& info = file->info;
             TapeFile& tape = reading_.files.back();
@@ -29,7 +29,8 @@ public:
         copy.type = block.type;
         copy.data.assign(block.data.begin(), block.data.end());
         TapeFile& tape = reading_.files.back();
-        if (block.type == 0x01) tape.data.insert(tape.data.end(), block.data.begin(), block.data.end());
+        if (block.type == tapejoin::BLOCK_DATA)
+            tape.data.insert(tape.data.end(), block.data.begin(), block.data.end());
         tape.blocks.push_back(std::move(copy));
     }
 
@@ -53,7 +54,8 @@ TapeReading read_tape(const Bytes& image) {
     // file's leader run absorbs; only the last one is seen on its own.
     if (!image.empty() && !reading.files.empty()) {
         std::size_t trailing = 0;
-        while (trailing < image.size() && image[image.size() - 1 - trailing] == 0x55) ++trailing;
+        while (trailing < image.size() && image[image.size() - 1 - trailing] == tapejoin::LEADER_BYTE)
+            ++trailing;
         if (trailing != 1) reading.faults.push_back("image does not end in one leader byte");
     }
     return reading;
