@@ -1,0 +1,259 @@
+#include "bit_framer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/hex.h"
+
+using namespace tapejoin;
+using testing_support::Bytes;
+using testing_support::hex;
+using testing_support::join;
+using testing_support::repeat;
+
+namespace {
+
+using Bits = std::vector<bool>;
+
+// What the framer told, in order.
+struct Heard {
+    Bytes bytes;
+    std::vector<HeardBlock> blocks;
+    std::vector<std::uint64_t> stretches;
+};
+
+struct Recorder : HeardSink {
+    explicit Recorder(Heard& into) : heard(into) {}
+    Heard& heard;
+    void bytes_heard(std::span<const std::uint8_t> b) override {
+        heard.bytes.insert(heard.bytes.end(), b.begin(), b.end());
+    }
+    void block_heard(const HeardBlock& block) override {
+        if (!block.cut_short) {
+            EXPECT_EQ(heard.bytes.size(), block.offset + 4 + block.length)
+                << "a block's bytes go out before it is told";
+        }
+        heard.blocks.push_back(block);
+    }
+    void stretch_started(std::uint64_t offset, double /*seconds*/) override {
+        EXPECT_EQ(offset, heard.bytes.size());
+        heard.stretches.push_back(offset);
+    }
+};
+
+Bits bits_of(const Bytes& bytes) {
+    Bits bits;
+    for (const auto byte : bytes) {
+        for (unsigned i = 0; i < 8; ++i) bits.push_back(((byte >> i) & 1U) != 0);
+    }
+    return bits;
+}
+
+Bits join_bits(std::initializer_list<Bits> parts) {
+    Bits all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bits pattern(const std::string& ones_and_zeros) {
+    Bits bits;
+    for (const char c : ones_and_zeros) bits.push_back(c == '1');
+    return bits;
+}
+
+void feed(BitFramer& framer, const Bits& bits) {
+    // Cycles of 1/2400 s and 1/1200 s, so the tones come out as measured.
+    double t = 0;
+    for (const bool one : bits) {
+        const double cycle = one ? 1.0 / 2400 : 1.0 / 1200;
+        framer.bit(one, t, cycle);
+        t += cycle;
+    }
+}
+
+Heard frame(const Bits& bits) {
+    Heard heard;
+    Recorder recorder(heard);
+    BitFramer framer(recorder);
+    feed(framer, bits);
+    framer.finish();
+    return heard;
+}
+
+// Two short files as tapejoin lays them out, the second right behind the first's last leader byte.
+Bytes two_files() {
+    const Bytes first =
+        join({repeat(0x55, 512), hex("3C 00 0F 41 20 20 20 20 20 20 20 02 00 00 0E 00 0E 00 4E"),
+              repeat(0x55, 504), repeat(0x55, 8), hex("3C 01 03 12 34 56 A0"), repeat(0x55, 8),
+              hex("3C FF 00 FF 55")});
+    const Bytes second =
+        join({repeat(0x55, 512), hex("3C 00 0F 42 20 20 20 20 20 20 20 02 00 00 0E 00 0E 00 4F"),
+              repeat(0x55, 8), hex("3C FF 00 FF 55")});
+    return join({first, second});
+}
+
+// A file with gaps, by hand: each block behind its own short leader, no last leader byte.
+Bytes gapped_file() {
+    return join({repeat(0x55, 128), hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
+                 repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16), hex("3C 01 01 10 12"),
+                 repeat(0x55, 16), hex("3C FF 00 FF")});
+}
+
+struct Expected {
+    std::uint64_t offset;
+    std::uint8_t type;
+    std::uint8_t length;
+    bool good;
+};
+
+void expect_blocks(const Heard& heard, const std::vector<Expected>& expected) {
+    ASSERT_EQ(heard.blocks.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(heard.blocks[i].offset, expected[i].offset) << "block " << i;
+        EXPECT_EQ(heard.blocks[i].type, expected[i].type) << "block " << i;
+        EXPECT_EQ(heard.blocks[i].length, expected[i].length) << "block " << i;
+        EXPECT_EQ(heard.blocks[i].checksum_matches, expected[i].good) << "block " << i;
+    }
+}
+
+}  // namespace
+
+TEST(BitFramer, AlignedImageComesOutByteForByteBlockByBlock) {
+    const Bytes image = two_files();
+    const Heard heard = frame(bits_of(image));
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{512, 0x00, 15, true},
+                          {531 + 512, 0x01, 3, true},
+                          {531 + 512 + 7 + 8, 0xFF, 0, true},
+                          {1062 + 512 + 1, 0x00, 15, true},
+                          {1062 + 512 + 1 + 19 + 8, 0xFF, 0, true}});
+    EXPECT_EQ(heard.stretches, std::vector<std::uint64_t>{0});
+    EXPECT_NEAR(heard.blocks[1].zero_hz, 1200, 1e-6);
+    EXPECT_NEAR(heard.blocks[1].one_hz, 2400, 1e-6);
+}
+
+TEST(BitFramer, GappedFileInStretchesComesOutWhole) {
+    // Fed as a recording hears it: a loss before each block's leader.
+    const Bytes image = gapped_file();
+    Heard heard;
+    Recorder recorder(heard);
+    BitFramer framer(recorder);
+    std::size_t from = 0;
+    for (const std::size_t to : {147U, 169U, 190U, 210U}) {
+        feed(framer, bits_of(Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
+                                   image.begin() + static_cast<std::ptrdiff_t>(to))));
+        framer.lost(0);
+        from = to;
+    }
+    framer.finish();
+    EXPECT_EQ(heard.bytes, image);
+    EXPECT_EQ(heard.stretches, (std::vector<std::uint64_t>{0, 147, 169, 190}));
+    expect_blocks(heard,
+                  {{128, 0x00, 15, true}, {163, 0x01, 2, true}, {185, 0x01, 1, true}, {206, 0xFF, 0, true}});
+}
+
+class Shifted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Shifted, ImageAtAnyBitPositionComesOutAligned) {
+    // Junk bits before the image and a partial byte after it, as an archive image
+    // whose bytes sit at no byte boundary reads.
+    const int shift = GetParam();
+    const std::string junk = std::string("0110100").substr(0, static_cast<std::size_t>(shift));
+    const Bytes image = two_files();
+    const Heard heard = frame(join_bits({pattern(junk), bits_of(image), pattern("101")}));
+    EXPECT_EQ(heard.bytes, image);
+    EXPECT_EQ(heard.blocks.size(), 5U);
+}
+
+INSTANTIATE_TEST_SUITE_P(BitsBefore, Shifted, ::testing::Range(0, 8),
+                         [](const auto& info) { return std::to_string(info.param) + "_bits"; });
+
+TEST(BitFramer, LeaderStartingMidByteStartsAtItsFirstWholeByte) {
+    // Three bits of a leader byte, then four whole ones and a block.
+    const Bits bits = join_bits({pattern("010"), bits_of(join({repeat(0x55, 4), hex("3C 01 01 07 09")}))});
+    const Heard heard = frame(bits);
+    EXPECT_EQ(heard.bytes, join({repeat(0x55, 4), hex("3C 01 01 07 09")}));
+}
+
+TEST(BitFramer, NothingWithoutASyncByteAndNoStretchFromOneLeaderByte) {
+    EXPECT_TRUE(frame(bits_of(repeat(0x55, 300))).bytes.empty());
+    EXPECT_TRUE(frame(bits_of(hex("12 34 56 78 9A BC DE F0 3C 01 00 01"))).bytes.empty());
+    EXPECT_TRUE(frame(bits_of(hex("00 55 3C 01 00 01"))).bytes.empty());
+    EXPECT_EQ(frame(bits_of(hex("00 55 55 3C 01 00 01"))).bytes, hex("55 55 3C 01 00 01"));
+}
+
+TEST(BitFramer, BytesBetweenBlocksComeOutAsTheyAre) {
+    const Bytes image = join({repeat(0x55, 8), hex("3C 01 01 07 09"), hex("00 12 AA 55 2A"), repeat(0x55, 3),
+                              hex("3C 01 00 01 55")});
+    const Heard heard = frame(bits_of(image));
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{8, 0x01, 1, true}, {21, 0x01, 0, true}});
+}
+
+TEST(BitFramer, BlockWithAWrongChecksumIsWrittenAndTold) {
+    const Bytes image =
+        join({repeat(0x55, 8), hex("3C 01 02 10 20 00"), repeat(0x55, 8), hex("3C FF 00 FF")});
+    const Heard heard = frame(bits_of(image));
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{8, 0x01, 2, false}, {22, 0xFF, 0, true}});
+}
+
+TEST(BitFramer, SignalEndingInsideABlockCutsItShort) {
+    Heard heard;
+    Recorder recorder(heard);
+    BitFramer framer(recorder);
+    feed(framer, join_bits({bits_of(join({repeat(0x55, 8), hex("3C 01 05 01 02")})), pattern("1101")}));
+    framer.lost(1.0);
+    feed(framer, bits_of(join({repeat(0x55, 2), hex("3C 01 00 01")})));
+    framer.finish();
+    EXPECT_EQ(heard.bytes,
+              join({repeat(0x55, 8), hex("3C 01 05 01 02"), repeat(0x55, 2), hex("3C 01 00 01")}));
+    ASSERT_EQ(heard.blocks.size(), 2U);
+    EXPECT_TRUE(heard.blocks[0].cut_short);
+    EXPECT_FALSE(heard.blocks[0].checksum_matches);
+    EXPECT_FALSE(heard.blocks[1].cut_short);
+    EXPECT_EQ(heard.stretches, (std::vector<std::uint64_t>{0, 13}));
+}
+
+TEST(BitFramer, LeaderAtAnotherAlignmentBetweenBlocksMovesTheAlignment) {
+    // One bit gained, then one lost, in the leaders between blocks: the
+    // leaders come out whole at their own alignment and every block is found.
+    const Bytes first = join({repeat(0x55, 8), hex("3C 01 01 07 09")});
+    const Bytes second = join({repeat(0x55, 8), hex("3C 01 02 10 20 33")});
+    const Bytes third = join({repeat(0x55, 8), hex("3C FF 00 FF")});
+    Bits second_bits = bits_of(second);
+    second_bits.erase(second_bits.begin());  // its first leader byte loses a bit: 7 whole ones remain
+    const Heard heard =
+        frame(join_bits({bits_of(first), pattern("0"), bits_of(second), second_bits, bits_of(third)}));
+    EXPECT_EQ(heard.bytes, join({first, second, repeat(0x55, 7), hex("3C 01 02 10 20 33"), third}));
+    expect_blocks(heard, {{8, 0x01, 1, true}, {21, 0x01, 2, true}, {34, 0x01, 2, true}, {48, 0xFF, 0, true}});
+}
+
+TEST(BitFramer, BitLostInsideABlockLosesThatBlockOnly) {
+    const Bytes image = two_files();
+    Bits bits = bits_of(image);
+    bits.erase(bits.begin() + 1047 * 8 + 3);  // in the data block's second data byte
+    const Heard heard = frame(bits);
+    ASSERT_EQ(heard.blocks.size(), 5U);
+    EXPECT_FALSE(heard.blocks[1].checksum_matches);
+    for (const std::size_t i : {0U, 2U, 3U, 4U}) EXPECT_TRUE(heard.blocks[i].checksum_matches) << i;
+    // From the second leader byte before the end-of-file block on, the image is whole again.
+    const Bytes tail(image.begin() + 1043 + 7 + 1, image.end());
+    ASSERT_GE(heard.bytes.size(), tail.size());
+    EXPECT_EQ(Bytes(heard.bytes.end() - static_cast<std::ptrdiff_t>(tail.size()), heard.bytes.end()), tail);
+}
+
+TEST(BitFramer, LengthSwallowingTheNextBlockIsBrokenIntoAtAnotherAlignment) {
+    // The first block claims 200 bytes; its leader-and-sync successor lies a bit
+    // off its alignment and is found inside it.
+    const Bytes head = join({repeat(0x55, 8), hex("3C 01 C8 01 02")});
+    const Bytes next = join({repeat(0x55, 8), hex("3C 01 01 07 09")});
+    const Heard heard = frame(join_bits({bits_of(head), pattern("11"), bits_of(next)}));
+    ASSERT_EQ(heard.blocks.size(), 2U);
+    EXPECT_TRUE(heard.blocks[0].cut_short);
+    EXPECT_TRUE(heard.blocks[1].checksum_matches);
+    EXPECT_EQ(heard.blocks[1].length, 1);
+    EXPECT_EQ(Bytes(heard.bytes.end() - 5, heard.bytes.end()), hex("3C 01 01 07 09"));
+}
