@@ -196,9 +196,12 @@ TEST(Tapelist, UsageAndUnreadableImages) {
     }
     const auto missing = tapelist({"missing.cas"}, dir);
     EXPECT_EQ(missing.exit_status, 2);
-    EXPECT_EQ(missing.standard_error, testing_support::console_text("tapelist: cannot read missing.cas\n"));
+    EXPECT_EQ(missing.standard_error, testing_support::console_text(
+                                          "tapelist: cannot read missing.cas: No such file or directory\n"));
     const auto folder = tapelist({"."}, dir);
     EXPECT_EQ(folder.exit_status, 2);
+    EXPECT_EQ(folder.standard_error,
+              testing_support::console_text("tapelist: cannot read .: Is a directory\n"));
 }
 
 class RoundTrip : public ::testing::TestWithParam<std::size_t> {};

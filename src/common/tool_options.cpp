@@ -1,6 +1,5 @@
 #include "tool_options.h"
 
-#include <filesystem>
 #include <ostream>
 
 #include "tool_version.h"
@@ -35,12 +34,6 @@ std::optional<int> answer_before_work(const ToolText& tool, const std::optional<
         return 0;
     }
     return std::nullopt;
-}
-
-bool open_image(const std::string& name, std::ifstream& in) {
-    in.open(name, std::ios::binary);
-    std::error_code ignored;
-    return in.is_open() && !std::filesystem::is_directory(name, ignored);
 }
 
 }  // namespace tapejoin

@@ -1,8 +1,7 @@
-// What every companion tool's command line shares: --help and --version, the
-// usage text after a mistake, and opening a cassette image to read.
+// What every companion tool's command line shares: --help and --version, and
+// the usage text after a mistake.
 #pragma once
 
-#include <fstream>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -31,9 +30,5 @@ bool take_standard_option(std::string_view argument, StandardOptions& options);
 std::optional<int> answer_before_work(const ToolText& tool, const std::optional<std::string>& problem,
                                       const StandardOptions& options, std::ostream& out, std::ostream& err,
                                       int usage_status);
-
-// Opens the image `name` for binary reading. False for a name that cannot be
-// opened, and for a folder, which some systems open as if it were a file.
-bool open_image(const std::string& name, std::ifstream& in);
 
 }  // namespace tapejoin

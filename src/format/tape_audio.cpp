@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <istream>
 
 #include "cassette_writer.h"
@@ -64,6 +65,26 @@ void put_silence(Output& out, const BitCycles& cycles) {
     out.put(cycles.half_second_of_silence());
 }
 
+// Counts the image's one bits from its start; false when it cannot be read again.
+bool count_bits(std::istream& image, AudioPlan& plan) {
+    image.clear();
+    if (!image.seekg(0)) {
+        return false;
+    }
+    std::uint64_t bytes = 0;
+    std::array<char, READ_PIECE> piece{};
+    while (image) {
+        image.read(piece.data(), piece.size());
+        const auto got = static_cast<std::size_t>(image.gcount());
+        for (std::size_t i = 0; i < got; ++i) {
+            plan.one_bits += static_cast<unsigned>(std::popcount(static_cast<std::uint8_t>(piece[i])));
+        }
+        bytes += got;
+    }
+    plan.zero_bits = bytes * 8 - plan.one_bits;
+    return !image.bad();
+}
+
 }  // namespace
 
 AudioPlan plan_audio(std::istream& image) {
@@ -71,12 +92,16 @@ AudioPlan plan_audio(std::istream& image) {
     plan.silences.push_back(0);
     SilencePlanner planner(plan);
     plan.read_failed = read_cassette(image, planner) == ReadOutcome::read_failed;
-    image.clear();
-    const auto size = static_cast<std::uint64_t>(image.seekg(0, std::ios::end).tellg());
-    plan.silences.push_back(size);
+    plan.read_failed = !count_bits(image, plan) || plan.read_failed;
+    plan.silences.push_back((plan.one_bits + plan.zero_bits) / 8);
     std::sort(plan.silences.begin(), plan.silences.end());
     plan.silences.erase(std::unique(plan.silences.begin(), plan.silences.end()), plan.silences.end());
     return plan;
+}
+
+std::uint64_t rendered_size(const AudioPlan& plan, const BitCycles& cycles) {
+    return plan.one_bits * cycles.cycle(true).size() + plan.zero_bits * cycles.cycle(false).size() +
+           plan.silences.size() * cycles.half_second_of_silence().size();
 }
 
 RenderResult render_audio(std::istream& image, const AudioPlan& plan, const BitCycles& cycles,

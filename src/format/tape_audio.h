@@ -21,10 +21,17 @@ struct AudioPlan {
     // and the end (the image's size).
     std::vector<std::uint64_t> silences;
     std::vector<Fault> faults;
+    // How many of the image's bits are ones and zeros: with the silences they
+    // give the rendered length before a sample is made.
+    std::uint64_t one_bits = 0;
+    std::uint64_t zero_bits = 0;
     bool read_failed = false;
 };
 
 AudioPlan plan_audio(std::istream& image);
+
+// The number of sample bytes render_audio will produce for `plan`.
+std::uint64_t rendered_size(const AudioPlan& plan, const BitCycles& cycles);
 
 // Receives the rendered samples in order.
 class SampleSink {

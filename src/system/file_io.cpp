@@ -1,24 +1,242 @@
 #include "file_io.h"
 
+#include <algorithm>
+
 #include "platform.h"
 
 namespace tapejoin {
 
+void guard_output_signals() {
+    platform::guard_output_signals();
+}
+
 AppendResult append_whole(const std::string& path, std::span<const std::uint8_t> bytes) {
+    guard_output_signals();
     const auto file = platform::open_for_append(path);
     if (!file) {
         return AppendResult::open_failed;
     }
     // The lock is held from before the size is noted until after any cut-back,
     // so parallel runs neither interleave nor cut back each other's files.
-    const auto before = platform::lock_exclusive(*file) ? platform::query(*file) : std::nullopt;
+    // Waiting for it may take long, so a signal may still end the run then;
+    // from the moment the size is noted the image is not whole until the write
+    // or the cut-back is done, and signals wait for that.
+    const bool locked = platform::lock_exclusive(*file);
+    platform::hold_signals();
+    const auto before = locked ? platform::query(*file) : std::nullopt;
     bool saved = before && platform::write_at_end(*file, bytes) && platform::flush(*file);
     if (!saved && before && before->regular) {
         platform::cut_back(*file, before->size);
     }
     // Closing releases the lock, so it comes last.
     saved = platform::close(*file) && saved;
+    platform::release_signals();
     return saved ? AppendResult::appended : AppendResult::write_failed;
+}
+
+// --- Reading ---------------------------------------------------------------------
+
+// The stream buffer over an open file: reads in large pieces, hands large
+// reads straight through, seeks where the file can.
+class InputFile::Buffer : public std::streambuf {
+public:
+    explicit Buffer(const std::string& path) : file_(platform::open_for_reading(path, reason_)) {}
+    ~Buffer() override {
+        if (file_) {
+            static_cast<void>(platform::close(*file_));
+        }
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&&) = delete;
+    Buffer& operator=(Buffer&&) = delete;
+
+    [[nodiscard]] bool is_open() const { return file_.has_value(); }
+    [[nodiscard]] const std::string& reason() const { return reason_; }
+    [[nodiscard]] std::optional<FileIdentity> identity() const {
+        return file_ ? platform::identify(*file_) : std::nullopt;
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        const std::size_t got = read_into(std::span(piece_));
+        auto* start = reinterpret_cast<char*>(piece_.data());
+        setg(start, start, start + got);
+        return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+    }
+
+    std::streamsize xsgetn(char* into, std::streamsize count) override {
+        std::streamsize done = 0;
+        while (done < count) {
+            const std::streamsize held = egptr() - gptr();
+            if (held > 0) {
+                const std::streamsize taken = std::min(held, count - done);
+                std::copy_n(gptr(), taken, into + done);
+                gbump(static_cast<int>(taken));
+                done += taken;
+            } else if (count - done >= static_cast<std::streamsize>(piece_.size())) {
+                // Large reads skip the piece, so that a reader's own buffer is filled in one step.
+                const std::size_t got = read_into(std::span(reinterpret_cast<std::uint8_t*>(into + done),
+                                                            static_cast<std::size_t>(count - done)));
+                if (got == 0) {
+                    break;
+                }
+                done += static_cast<std::streamsize>(got);
+            } else if (underflow() == traits_type::eof()) {
+                break;
+            }
+        }
+        return done;
+    }
+
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way,
+                     std::ios_base::openmode /*which*/) override {
+        if (!file_) {
+            return pos_type(off_type(-1));
+        }
+        auto from = platform::SeekFrom::start;
+        if (way == std::ios_base::cur) {
+            // The file stands past what is held but not yet taken.
+            offset -= egptr() - gptr();
+            from = platform::SeekFrom::current;
+        } else if (way == std::ios_base::end) {
+            from = platform::SeekFrom::end;
+        }
+        const auto position = platform::seek(*file_, offset, from, reason_);
+        if (!position) {
+            return pos_type(off_type(-1));
+        }
+        setg(nullptr, nullptr, nullptr);
+        return pos_type(static_cast<off_type>(*position));
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+
+private:
+    // Bytes read, 0 at the end. A failed read throws, which the stream turns into badbit.
+    std::size_t read_into(std::span<std::uint8_t> into) {
+        if (!file_) {
+            return 0;
+        }
+        const auto got = platform::read_some(*file_, into, reason_);
+        if (!got) {
+            throw std::ios_base::failure(reason_);
+        }
+        return *got;
+    }
+
+    static constexpr std::size_t PIECE_SIZE = std::size_t{64} * 1024;
+    std::string reason_;
+    std::optional<platform::FileHandle> file_;
+    std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(PIECE_SIZE);
+};
+
+InputFile::InputFile(const std::string& path)
+    : buffer_(std::make_unique<Buffer>(path)), stream_(buffer_.get()) {
+    if (!buffer_->is_open()) {
+        stream_.setstate(std::ios_base::failbit);
+    }
+}
+
+InputFile::~InputFile() = default;
+
+bool InputFile::is_open() const {
+    return buffer_->is_open();
+}
+
+const std::string& InputFile::reason() const {
+    return buffer_->reason();
+}
+
+std::optional<FileIdentity> InputFile::identity() const {
+    return buffer_->identity();
+}
+
+// --- Writing a new or replacement file -------------------------------------------
+
+namespace {
+// Small writes are gathered into pieces of this size before they reach the file.
+constexpr std::size_t OUTPUT_PIECE = std::size_t{256} * 1024;
+}  // namespace
+
+struct OutputFile::Pending {
+    platform::OutputPlace place;
+};
+
+OutputFile::OutputFile(const std::string& path, OutputKind kind, const std::optional<FileIdentity>& input)
+    : kind_(kind), pending_(std::make_unique<Pending>()) {
+    status_ = platform::open_output(path, kind, input, pending_->place, reason_);
+    if (status_ != OutputStatus::open) {
+        pending_.reset();
+    } else {
+        buffer_.reserve(OUTPUT_PIECE);
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (pending_) {
+        platform::abandon_output(pending_->place);
+    }
+}
+
+void OutputFile::fail(std::string reason) {
+    if (!write_failed_) {
+        reason_ = std::move(reason);
+    }
+    write_failed_ = true;
+}
+
+bool OutputFile::flush_buffer() {
+    if (buffer_.empty() || write_failed_) {
+        return !write_failed_;
+    }
+    std::string reason;
+    if (!platform::write_all(pending_->place.file, buffer_, reason)) {
+        fail(std::move(reason));
+    }
+    buffer_.clear();
+    return !write_failed_;
+}
+
+bool OutputFile::write(std::span<const std::uint8_t> bytes) {
+    if (!pending_ || write_failed_) {
+        return false;
+    }
+    if (buffer_.size() + bytes.size() > OUTPUT_PIECE && !flush_buffer()) {
+        return false;
+    }
+    if (bytes.size() >= OUTPUT_PIECE) {
+        std::string reason;
+        if (!platform::write_all(pending_->place.file, bytes, reason)) {
+            fail(std::move(reason));
+        }
+        return !write_failed_;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+bool OutputFile::commit() {
+    if (!pending_) {
+        return false;
+    }
+    bool done = flush_buffer();
+    if (done) {
+        std::string reason;
+        done = platform::finish_output(pending_->place, kind_, reason);
+        if (!done) {
+            fail(std::move(reason));
+        }
+    } else {
+        platform::abandon_output(pending_->place);
+    }
+    pending_.reset();
+    return done;
 }
 
 }  // namespace tapejoin

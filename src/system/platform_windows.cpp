@@ -1,7 +1,6 @@
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform.h"
@@ -41,25 +40,67 @@ bool is_disk_file(FileHandle file) {
     return ::GetFileType(native(file)) == FILE_TYPE_DISK;
 }
 
-std::FILE* stream_for(HANDLE handle) {
-    if (handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
+std::string trimmed_message(DWORD error) {
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
+                                message.back() == ' ')) {
+        message.pop_back();
     }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
-    if (fd < 0) {
-        ::CloseHandle(handle);
-        return nullptr;
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+// The common failures in the same words as on POSIX systems, so that messages
+// read alike everywhere; any other in the system's own words.
+std::string reason_for(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "No such file or directory";
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return "Permission denied";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return "No space left on device";
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return "File exists";
+        case ERROR_DIRECTORY: return "Is a directory";
+        case ERROR_FILENAME_EXCED_RANGE: return "File name too long";
+        case ERROR_WRITE_PROTECT: return "Read-only file system";
+        default: return trimmed_message(error);
     }
-    std::FILE* stream = ::_fdopen(fd, "wb");
-    if (stream == nullptr) {
-        ::_close(fd);
-    }
-    return stream;
+}
+
+std::string last_reason() {
+    return reason_for(::GetLastError());
 }
 
 HANDLE create_new(const std::string& path) {
     return ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE open_existing(const std::string& path, DWORD access) {
+    return ::CreateFileW(wide_path(path).c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool is_folder(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(wide_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A short name beside `target`, so that the temporary fits wherever its target does.
+std::string temporary_beside(const std::string& target, unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+    const auto slash = target.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    return folder + ".part-" + std::to_string(::GetCurrentProcessId()) + "-" +
+           std::to_string(counter.fetch_add(1)) + "-" + std::to_string(attempt);
 }
 
 }  // namespace
@@ -131,24 +172,182 @@ bool close(FileHandle file) {
     return ::CloseHandle(native(file)) != 0;
 }
 
-std::FILE* create_new_file(const std::string& path) {
-    return stream_for(create_new(path));
+// --- Reading ---------------------------------------------------------------------
+
+std::optional<FileHandle> open_for_reading(const std::string& path, std::string& reason) {
+    if (is_folder(path)) {
+        reason = reason_for(ERROR_DIRECTORY);
+        return std::nullopt;
+    }
+    const HANDLE handle = open_existing(path, GENERIC_READ);
+    if (handle == INVALID_HANDLE_VALUE) {
+        reason = last_reason();
+        return std::nullopt;
+    }
+    return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
 }
 
-std::FILE* create_temporary_beside(const std::string& target, std::string& temporary_path) {
-    const std::string stem = target + "." + std::to_string(::GetCurrentProcessId()) + ".";
-    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        const std::string candidate = stem + std::to_string(attempt);
-        const HANDLE handle = create_new(candidate);
-        if (handle != INVALID_HANDLE_VALUE) {
-            temporary_path = candidate;
-            return stream_for(handle);
+std::optional<std::size_t> read_some(FileHandle file, std::span<std::uint8_t> into, std::string& reason) {
+    constexpr std::size_t MAX_READ = std::size_t{1} << 30;
+    const auto wanted = static_cast<DWORD>(into.size() < MAX_READ ? into.size() : MAX_READ);
+    DWORD got = 0;
+    if (::ReadFile(native(file), into.data(), wanted, &got, nullptr) == 0) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+            return 0;  // the writer of a pipe has finished
         }
-        if (::GetLastError() != ERROR_FILE_EXISTS) {
-            return nullptr;
+        reason = reason_for(error);
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(got);
+}
+
+std::optional<std::uint64_t> seek(FileHandle file, std::int64_t offset, SeekFrom from, std::string& reason) {
+    if (!is_disk_file(file)) {
+        reason = "Illegal seek";
+        return std::nullopt;
+    }
+    const DWORD method = from == SeekFrom::start     ? FILE_BEGIN
+                         : from == SeekFrom::current ? FILE_CURRENT
+                                                     : FILE_END;
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    LARGE_INTEGER position{};
+    if (::SetFilePointerEx(native(file), distance, &position, method) == 0) {
+        reason = last_reason();
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(position.QuadPart);
+}
+
+std::optional<FileIdentity> identify(FileHandle file) {
+    BY_HANDLE_FILE_INFORMATION facts{};
+    if (!is_disk_file(file) || ::GetFileInformationByHandle(native(file), &facts) == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{facts.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow};
+}
+
+// --- Writing a new or replacement file -------------------------------------------
+
+// Windows offers no signals to hold here; a console's Ctrl+C ends the process
+// as before, and a temporary left by it has a name that says what it is.
+void guard_output_signals() {}
+void hold_signals() {}
+void release_signals() {}
+
+OutputStatus open_output(const std::string& path, OutputKind kind, const std::optional<FileIdentity>& input,
+                         OutputPlace& place, std::string& reason) {
+    if (kind == OutputKind::new_file) {
+        const HANDLE handle = create_new(path);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = ::GetLastError();
+            reason = reason_for(error);
+            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? OutputStatus::exists
+                                                                               : OutputStatus::failed;
+        }
+        place.file = FileHandle{reinterpret_cast<std::intptr_t>(handle)};
+        place.written_name = path;
+        return OutputStatus::open;
+    }
+    if (is_folder(path)) {
+        reason = reason_for(ERROR_DIRECTORY);
+        return OutputStatus::failed;
+    }
+    const HANDLE existing = open_existing(path, FILE_READ_ATTRIBUTES);
+    if (existing != INVALID_HANDLE_VALUE) {
+        const FileHandle probe{reinterpret_cast<std::intptr_t>(existing)};
+        const bool disk = is_disk_file(probe);
+        const auto identity = identify(probe);
+        ::CloseHandle(existing);
+        if (input && identity && *input == *identity) {
+            return OutputStatus::same_as_input;
+        }
+        if (!disk) {
+            // A device such as NUL or CON: written through.
+            const HANDLE device = open_existing(path, GENERIC_WRITE);
+            if (device == INVALID_HANDLE_VALUE) {
+                reason = last_reason();
+                return OutputStatus::failed;
+            }
+            place.file = FileHandle{reinterpret_cast<std::intptr_t>(device)};
+            place.in_place = true;
+            return OutputStatus::open;
         }
     }
-    return nullptr;
+    constexpr unsigned MAX_ATTEMPTS = 100;
+    for (unsigned attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+        const std::string temporary = temporary_beside(path, attempt);
+        const HANDLE handle = create_new(temporary);
+        if (handle != INVALID_HANDLE_VALUE) {
+            place.file = FileHandle{reinterpret_cast<std::intptr_t>(handle)};
+            place.written_name = temporary;
+            place.final_name = path;
+            return OutputStatus::open;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            reason = reason_for(error);
+            return OutputStatus::failed;
+        }
+    }
+    reason = reason_for(ERROR_FILE_EXISTS);
+    return OutputStatus::failed;
+}
+
+bool write_all(FileHandle file, std::span<const std::uint8_t> bytes, std::string& reason) {
+    constexpr std::size_t MAX_WRITE = std::size_t{1} << 30;
+    while (!bytes.empty()) {
+        const auto wanted = static_cast<DWORD>(bytes.size() < MAX_WRITE ? bytes.size() : MAX_WRITE);
+        DWORD written = 0;
+        if (::WriteFile(native(file), bytes.data(), wanted, &written, nullptr) == 0) {
+            reason = last_reason();
+            return false;
+        }
+        if (written == 0) {
+            reason = "Input/output error";
+            return false;
+        }
+        bytes = bytes.subspan(written);
+    }
+    return true;
+}
+
+bool finish_output(OutputPlace& place, OutputKind kind, std::string& reason) {
+    const bool replacing = kind == OutputKind::replacement && !place.in_place;
+    // A replacement reaches the disk before its name does.
+    if (replacing && ::FlushFileBuffers(native(place.file)) == 0) {
+        reason = last_reason();
+        abandon_output(place);
+        return false;
+    }
+    const HANDLE handle = native(place.file);
+    place.file = FileHandle{};
+    if (::CloseHandle(handle) == 0) {
+        reason = last_reason();
+        abandon_output(place);
+        return false;
+    }
+    if (replacing && ::MoveFileExW(wide_path(place.written_name).c_str(), wide_path(place.final_name).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        reason = last_reason();
+        abandon_output(place);
+        return false;
+    }
+    place.written_name.clear();
+    return true;
+}
+
+void abandon_output(OutputPlace& place) {
+    if (place.file.value != -1) {
+        ::CloseHandle(native(place.file));
+        place.file = FileHandle{};
+    }
+    if (!place.in_place && !place.written_name.empty()) {
+        ::DeleteFileW(wide_path(place.written_name).c_str());
+        place.written_name.clear();
+    }
 }
 
 }  // namespace tapejoin::platform

@@ -1,12 +1,10 @@
 #include "tape_extraction.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <ostream>
 
 #include "bin_image.h"
-#include "platform.h"
+#include "file_io.h"
 #include "tape_listing.h"
 
 namespace tapejoin {
@@ -30,29 +28,16 @@ std::string lowered(std::string text) {
     return text;
 }
 
-struct FileCloser {
-    // Only a failed write closes this way, and its file is removed.
-    void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
-};
-
-// Writes a new file; refuses when one of that name exists. Returns false with
-// `exists` set in that case, and removes what it wrote when a write fails.
-bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool& exists) {
-    exists = false;
-    std::unique_ptr<std::FILE, FileCloser> file(platform::create_new_file(path.string()));
-    if (!file) {
-        std::error_code ignored;
-        exists = std::filesystem::exists(path, ignored);
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        return false;
-    }
-    return true;
+// Writes a new file; refuses when anything of that name exists (a dangling
+// link included). Returns false with `exists` set in that case, and leaves no
+// file behind when a write fails; `reason` then says why.
+bool write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool& exists,
+                    std::string& reason) {
+    OutputFile file(path.string(), OutputKind::new_file);
+    exists = file.status() == OutputStatus::exists;
+    const bool written = file.is_open() && file.write(bytes) && file.commit();
+    reason = file.reason();
+    return written;
 }
 
 std::string describe_file(const FileSummary& file) {
@@ -100,13 +85,14 @@ public:
         const std::string name = names_.claim(safe_file_name(file.info.name, file.info.file_type));
         const std::filesystem::path path = options_.folder / name;
         bool exists = false;
-        if (!write_new_file(path, bytes, exists)) {
+        std::string reason;
+        if (!write_new_file(path, bytes, exists, reason)) {
             if (exists) {
                 err_ << "tapelist: " << path.generic_string() << " exists; " << describe_file(file)
                      << " skipped\n";
                 ++tally_.skipped;
             } else {
-                err_ << "tapelist: cannot write " << path.generic_string() << "\n";
+                err_ << "tapelist: cannot write " << path.generic_string() << ": " << reason << "\n";
                 ++tally_.write_errors;
             }
             return;

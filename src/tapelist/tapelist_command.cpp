@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "file_io.h"
 #include "tape_extraction.h"
 #include "tape_listing.h"
 #include "tool_options.h"
@@ -95,9 +96,10 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
     const bool several = request.images.size() > 1;
     for (std::size_t i = 0; i < request.images.size(); ++i) {
         const std::string& image_name = request.images[i];
-        std::ifstream in;
-        if (!open_image(image_name, in)) {
-            err << "tapelist: cannot read " << image_name << "\n";
+        InputFile image(image_name);
+        std::istream& in = image.stream();
+        if (!image.is_open()) {
+            err << "tapelist: cannot read " << image_name << ": " << image.reason() << "\n";
             worsen(TAPELIST_TROUBLE);
             continue;
         }
@@ -128,7 +130,7 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
             worsen(TAPELIST_FAULTS);
         }
         if (!read_whole) {
-            err << "tapelist: error while reading " << image_name << "\n";
+            err << "tapelist: error while reading " << image_name << ": " << image.reason() << "\n";
             worsen(TAPELIST_TROUBLE);
         }
     }

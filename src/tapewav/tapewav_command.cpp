@@ -1,13 +1,11 @@
 #include "tapewav_command.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <array>
 #include <optional>
 #include <ostream>
 #include <vector>
 
-#include "platform.h"
+#include "file_io.h"
 #include "tape_audio.h"
 #include "tape_listing.h"
 #include "tool_options.h"
@@ -80,73 +78,15 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
     return std::nullopt;
 }
 
-// Writes the WAV file's samples into a stream, counting them.
+// Hands the samples on to the WAV file.
 class FileSink : public SampleSink {
 public:
-    explicit FileSink(std::FILE* file) : file_(file) {}
-    bool take(std::span<const std::uint8_t> samples) override {
-        written_ += samples.size();
-        if (written_ > MAX_WAV_DATA) {
-            too_long_ = true;
-            return false;
-        }
-        return std::fwrite(samples.data(), 1, samples.size(), file_) == samples.size();
-    }
-    [[nodiscard]] bool too_long() const { return too_long_; }
+    explicit FileSink(OutputFile& file) : file_(file) {}
+    bool take(std::span<const std::uint8_t> samples) override { return file_.write(samples); }
 
 private:
-    std::FILE* file_;
-    std::uint64_t written_ = 0;
-    bool too_long_ = false;
+    OutputFile& file_;
 };
-
-// A new file beside `target`, renamed over it only once it is whole.
-class ReplacementFile {
-public:
-    explicit ReplacementFile(const std::filesystem::path& target)
-        : target_(target), file_(platform::create_temporary_beside(target.string(), temporary_)) {}
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-    ReplacementFile(ReplacementFile&&) = delete;
-    ReplacementFile& operator=(ReplacementFile&&) = delete;
-    ~ReplacementFile() {
-        if (file_ != nullptr) {
-            static_cast<void>(std::fclose(file_));
-        }
-        if (!temporary_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary_, ignored);
-        }
-    }
-
-    [[nodiscard]] std::FILE* stream() const { return file_; }
-
-    // Closes the file and puts it in place of the target; false when either fails.
-    bool commit() {
-        std::FILE* file = file_;
-        file_ = nullptr;
-        if (std::fclose(file) != 0) {
-            return false;
-        }
-        std::error_code error;
-        std::filesystem::rename(temporary_, target_, error);
-        if (error) {
-            return false;
-        }
-        temporary_.clear();
-        return true;
-    }
-
-private:
-    std::filesystem::path target_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
-};
-
-bool write_header(std::FILE* file, SampleFormat format, std::uint64_t data_bytes) {
-    const auto header = wav_header(format, static_cast<std::uint32_t>(data_bytes));
-    return std::fwrite(header.data(), 1, header.size(), file) == header.size();
-}
 
 }  // namespace
 
@@ -159,14 +99,14 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
     const std::string& image_name = request.names[0];
     const std::string& wav_name = request.names[1];
 
-    std::ifstream image;
-    if (!open_image(image_name, image)) {
-        err << "tapewav: cannot read " << image_name << "\n";
+    InputFile image(image_name);
+    if (!image.is_open()) {
+        err << "tapewav: cannot read " << image_name << ": " << image.reason() << "\n";
         return TAPEWAV_TROUBLE;
     }
-    const AudioPlan plan = plan_audio(image);
+    const AudioPlan plan = plan_audio(image.stream());
     if (plan.read_failed) {
-        err << "tapewav: error while reading " << image_name << "\n";
+        err << "tapewav: error while reading " << image_name << ": " << image.reason() << "\n";
         return TAPEWAV_TROUBLE;
     }
     for (const Fault& fault : plan.faults) {
@@ -176,30 +116,42 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
         err << "tapewav: " << image_name << " has faults; no WAV file written (--force renders it anyway)\n";
         return TAPEWAV_FAULT;
     }
-
-    ReplacementFile wav(wav_name);
-    if (wav.stream() == nullptr) {
-        err << "tapewav: cannot write " << wav_name << "\n";
-        return TAPEWAV_TROUBLE;
-    }
-    // The header's sizes are known only at the end: a placeholder now, the real one then.
-    FileSink sink(wav.stream());
-    bool written = write_header(wav.stream(), request.format, 0);
-    const RenderResult rendered = render_audio(image, plan, BitCycles(request.format), sink);
-    if (sink.too_long()) {
+    // The length is known from the first reading, so the header goes first
+    // and an image too long for a WAV file is refused before any file is made.
+    const BitCycles cycles(request.format);
+    const std::uint64_t sample_bytes = rendered_size(plan, cycles);
+    if (sample_bytes > MAX_WAV_DATA) {
         err << "tapewav: " << image_name << " is too long for a WAV file\n";
         return TAPEWAV_TROUBLE;
     }
-    if (!rendered.read_whole) {
-        err << "tapewav: error while reading " << image_name << "\n";
+
+    OutputFile wav(wav_name, OutputKind::replacement, image.identity());
+    if (wav.status() == OutputStatus::same_as_input) {
+        err << "tapewav: " << wav_name << " is the image itself; it is left as it is\n";
         return TAPEWAV_TROUBLE;
     }
-    const bool padded =
-        wav_pad_size(rendered.sample_bytes) == 0 || std::fputc(WAV_PAD_BYTE, wav.stream()) != EOF;
-    written = written && rendered.sink_took_all && padded && std::fseek(wav.stream(), 0, SEEK_SET) == 0 &&
-              write_header(wav.stream(), request.format, rendered.sample_bytes) && wav.commit();
+    if (!wav.is_open()) {
+        err << "tapewav: cannot write " << wav_name << ": " << wav.reason() << "\n";
+        return TAPEWAV_TROUBLE;
+    }
+    FileSink sink(wav);
+    const auto header = wav_header(request.format, static_cast<std::uint32_t>(sample_bytes));
+    const bool header_written = wav.write(header);
+    const RenderResult rendered =
+        header_written ? render_audio(image.stream(), plan, cycles, sink) : RenderResult{};
+    if (header_written && !rendered.read_whole) {
+        err << "tapewav: error while reading " << image_name << ": " << image.reason() << "\n";
+        return TAPEWAV_TROUBLE;
+    }
+    if (header_written && rendered.sink_took_all && rendered.sample_bytes != sample_bytes) {
+        err << "tapewav: " << image_name << " changed while it was read; no WAV file written\n";
+        return TAPEWAV_TROUBLE;
+    }
+    const std::array<std::uint8_t, 1> pad{WAV_PAD_BYTE};
+    const bool written = header_written && rendered.sink_took_all &&
+                         wav.write(std::span(pad).first(wav_pad_size(sample_bytes))) && wav.commit();
     if (!written) {
-        err << "tapewav: cannot write " << wav_name << "\n";
+        err << "tapewav: cannot write " << wav_name << ": " << wav.reason() << "\n";
         return TAPEWAV_TROUBLE;
     }
     if (!plan.faults.empty()) {
