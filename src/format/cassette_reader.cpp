@@ -1,48 +1,61 @@
 #include "cassette_reader.h"
 
+#include <cstring>
 #include <istream>
-#include <vector>
 
 namespace tapejoin {
 namespace {
 
-// The image in pieces of a fixed size, with the offset of every byte.
+// The image in pieces of a fixed size, with the offset of every byte. The
+// reader looks at the unread part of the piece as a span and moves on in
+// strides, so a run of leader or a whole block costs one step, not one per byte.
 class ImageBytes {
 public:
     explicit ImageBytes(std::istream& in) : in_(in) {}
 
-    // The next byte, or nothing at the image's end or on a read error.
-    std::optional<std::uint8_t> peek() {
-        if (next_ == filled_ && !refill()) {
-            return std::nullopt;
+    // The unread bytes of the piece, refilled when it is used up; empty at the
+    // image's end or on a read error.
+    std::span<const std::uint8_t> unread() {
+        if (next_ == filled_) {
+            refill();
         }
-        return piece_[next_];
+        return {piece_.data() + next_, filled_ - next_};
     }
 
-    std::optional<std::uint8_t> take() {
-        auto byte = peek();
-        if (byte) {
-            ++next_;
-            ++offset_;
+    // At least `count` unread bytes in one span (count is at most a block's
+    // size); false when the image ends first.
+    bool ensure(std::size_t count) {
+        while (filled_ - next_ < count) {
+            if (!refill()) {
+                return false;
+            }
         }
-        return byte;
+        return true;
     }
 
-    [[nodiscard]] std::uint64_t offset() const { return offset_; }
+    void skip(std::size_t count) { next_ += count; }
+
+    [[nodiscard]] std::uint64_t offset() const { return base_ + next_; }
     [[nodiscard]] bool failed() const { return failed_; }
 
 private:
+    // Keeps the unread tail at the front and reads behind it; false when nothing more came.
     bool refill() {
         if (failed_ || !in_) {
             return false;
         }
-        in_.read(reinterpret_cast<char*>(piece_.data()), static_cast<std::streamsize>(piece_.size()));
-        filled_ = static_cast<std::size_t>(in_.gcount());
+        const std::size_t kept = filled_ - next_;
+        std::memmove(piece_.data(), piece_.data() + next_, kept);
+        base_ += next_;
         next_ = 0;
+        in_.read(reinterpret_cast<char*>(piece_.data() + kept),
+                 static_cast<std::streamsize>(piece_.size() - kept));
+        const auto got = static_cast<std::size_t>(in_.gcount());
+        filled_ = kept + got;
         if (in_.bad()) {
             failed_ = true;
         }
-        return filled_ != 0;
+        return got != 0;
     }
 
     static constexpr std::size_t PIECE_SIZE = std::size_t{64} * 1024;
@@ -50,16 +63,35 @@ private:
     std::array<std::uint8_t, PIECE_SIZE> piece_{};
     std::size_t next_ = 0;
     std::size_t filled_ = 0;
-    std::uint64_t offset_ = 0;
+    std::uint64_t base_ = 0;  // offset of the piece's first byte
     bool failed_ = false;
 };
 
-struct RawBlock {
-    std::uint64_t offset = 0;
-    std::uint8_t type = 0;
-    std::vector<std::uint8_t> data;
-    bool checksum_matches = false;
-};
+// How many bytes at the start of `bytes` are leader, eight at a time while it lasts.
+std::size_t leader_run(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint64_t ALL_LEADER = 0x0101010101010101ULL * LEADER_BYTE;
+    std::size_t run = 0;
+    for (; run + sizeof(ALL_LEADER) <= bytes.size(); run += sizeof(ALL_LEADER)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + run,
+                    sizeof(word));  // every byte compared alike: order does not matter
+        if (word != ALL_LEADER) {
+            break;
+        }
+    }
+    while (run < bytes.size() && bytes[run] == LEADER_BYTE) {
+        ++run;
+    }
+    return run;
+}
+
+// How many bytes at the start of `bytes` come before the next leader byte.
+std::size_t stray_run(std::span<const std::uint8_t> bytes) {
+    const void* leader = std::memchr(bytes.data(), LEADER_BYTE, bytes.size());
+    return leader == nullptr
+               ? bytes.size()
+               : static_cast<std::size_t>(static_cast<const std::uint8_t*>(leader) - bytes.data());
+}
 
 class Reader {
 public:
@@ -70,18 +102,18 @@ public:
         bool in_stray_bytes = false;  // one fault for each stretch of bytes between blocks
         std::uint64_t leader_start = 0;
         bool in_leader = false;
-        while (const auto byte = bytes_.peek()) {
-            if (*byte == LEADER_BYTE) {
+        for (auto bytes = bytes_.unread(); !bytes.empty(); bytes = bytes_.unread()) {
+            const std::uint64_t here = bytes_.offset();
+            if (bytes.front() == LEADER_BYTE) {
                 if (!in_leader) {
-                    leader_start = bytes_.offset();
+                    leader_start = here;
                     in_leader = true;
                 }
-                bytes_.take();
+                bytes_.skip(leader_run(bytes));
                 block_may_start = true;
                 continue;
             }
-            const std::uint64_t here = bytes_.offset();
-            if (*byte == SYNC_BYTE && block_may_start) {
+            if (bytes.front() == SYNC_BYTE && block_may_start) {
                 if (!read_block(in_leader ? leader_start : here)) {
                     break;
                 }
@@ -91,7 +123,7 @@ public:
                     report(FaultKind::not_a_block, here, open_file());
                     in_stray_bytes = true;
                 }
-                bytes_.take();
+                bytes_.skip(stray_run(bytes));
                 block_may_start = false;
             }
             in_leader = false;
@@ -116,43 +148,28 @@ private:
 
     // Reads one block from its sync byte; false when the image ends inside it.
     bool read_block(std::uint64_t leader_start) {
-        RawBlock block;
-        block.offset = bytes_.offset();
-        bytes_.take();
-        const auto type = bytes_.take();
-        const auto length = bytes_.take();
-        if (!type || !length) {
-            report(FaultKind::cut_short, block.offset, open_file());
+        constexpr std::size_t HEAD = 3;  // sync, type, length
+        const std::uint64_t offset = bytes_.offset();
+        if (!bytes_.ensure(HEAD) || !bytes_.ensure(HEAD + bytes_.unread()[2] + 1)) {
+            report(FaultKind::cut_short, offset, open_file());
             return false;
         }
-        block.type = *type;
-        block.data.reserve(*length);
-        for (unsigned i = 0; i < *length; ++i) {
-            const auto byte = bytes_.take();
-            if (!byte) {
-                report(FaultKind::cut_short, block.offset, open_file());
-                return false;
-            }
-            block.data.push_back(*byte);
-        }
-        const auto checksum = bytes_.take();
-        if (!checksum) {
-            report(FaultKind::cut_short, block.offset, open_file());
-            return false;
-        }
-        block.checksum_matches = *checksum == block_checksum(block.type, block.data);
-        file_block(block, BlockInfo{leader_start,
-                                    block.offset,
-                                    bytes_.offset(),
-                                    block.type,
-                                    block.data,
-                                    block.checksum_matches,
-                                    {}});
+        const auto bytes = bytes_.unread();
+        const std::uint8_t length = bytes[2];
+        BlockInfo block;
+        block.leader_start = leader_start;
+        block.offset = offset;
+        block.end = offset + HEAD + length + 1;
+        block.type = bytes[1];
+        block.data = bytes.subspan(HEAD, length);
+        block.checksum_matches = bytes[HEAD + length] == block_checksum(block.type, block.data);
+        file_block(block);
+        bytes_.skip(HEAD + length + 1);
         return true;
     }
 
     // Puts a whole block into the file it belongs to.
-    void file_block(const RawBlock& block, BlockInfo where) {
+    void file_block(BlockInfo& block) {
         if (block.type == BLOCK_NAMEFILE) {
             if (file_) {
                 end_file(false);
@@ -162,8 +179,8 @@ private:
             file_->offset = block.offset;
             file_->info = decode_namefile(block.data);
         }
-        where.file_number = open_file();
-        visitor_.block_read(where, file_ ? &*file_ : nullptr);
+        block.file_number = open_file();
+        visitor_.block_read(block, file_ ? &*file_ : nullptr);
         if (!block.checksum_matches) {
             report(FaultKind::bad_checksum, block.offset, open_file());
         }
