@@ -86,6 +86,36 @@ TEST(CassetteReader, BlocksAcrossItsReadingPiecesAreWhole) {
     for (const auto& file : found.files) EXPECT_EQ(file.data_length, 65535U);
 }
 
+namespace {
+
+class DataRecorder : public TapeVisitor {
+public:
+    void data_read(const FileSummary& /*file*/, std::span<const std::uint8_t> data) override {
+        data_.insert(data_.end(), data.begin(), data.end());
+    }
+    void fault_found(const Fault& /*fault*/) override { ++faults_; }
+    Bytes data_;
+    std::size_t faults_ = 0;
+};
+
+}  // namespace
+
+TEST(CassetteReader, ABlockReadsTheSameWhereverAPieceEdgeCutsIt) {
+    // A file of 70,000 bytes behind 0 to 300 extra leader bytes: every byte of a
+    // block, and of the leader before it, lands once on the 64 KiB edge.
+    const Bytes data = testing_support::pattern(70000, 5);
+    ByteSink file;
+    write_cassette_file(file, data, "EDGE", 0, static_cast<std::uint32_t>(data.size()), 0);
+    for (std::size_t shift = 0; shift <= 300; ++shift) {
+        const Bytes image = join({repeat(0x55, shift), file});
+        std::istringstream in(std::string(image.begin(), image.end()));
+        DataRecorder recorder;
+        ASSERT_EQ(read_cassette(in, recorder), ReadOutcome::read_whole);
+        EXPECT_EQ(recorder.faults_, 0U) << "shift " << shift;
+        EXPECT_TRUE(recorder.data_ == data) << "shift " << shift;
+    }
+}
+
 // Hands out two leader bytes, then fails as a bad disk would.
 class FailingBuffer : public std::streambuf {
 protected:

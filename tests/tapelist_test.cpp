@@ -1,6 +1,7 @@
 // tapelist: its names and rows, and the built tool run on real images.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -69,6 +70,48 @@ TEST(NameRegistry, NumbersNamesThatWouldCollideOnAnyFileSystem) {
     EXPECT_EQ(names.claim("OTHER.bin"), "OTHER.bin");
 }
 
+TEST(NameRegistry, ManyFilesOfOneNameTakeLinearTime) {
+    // Rescanning from 2 for every file makes 100,500 claims take minutes.
+    NameRegistry names;
+    const auto start = std::chrono::steady_clock::now();
+    std::string last;
+    for (int i = 0; i < 100500; ++i) last = names.claim("SAME.bin");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(last, "SAME-100500.bin");
+    EXPECT_LT(took.count(), 10.0) << "seconds for 100,500 claims";
+}
+
+struct DeviceNameCase {
+    const char* title;
+    std::string stored;  // exactly 8 bytes
+    std::uint8_t file_type;
+    const char* file_name;
+};
+
+class DeviceNames : public ::testing::TestWithParam<DeviceNameCase> {};
+
+void PrintTo(const DeviceNameCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+TEST_P(DeviceNames, NeverBecomeADeviceOnAnySystem) {
+    EXPECT_EQ(safe_file_name(field(GetParam().stored), GetParam().file_type), GetParam().file_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reserved, DeviceNames,
+                         ::testing::Values(DeviceNameCase{"nul", "NUL     ", 0x02, "NUL_.bin"},
+                                           DeviceNameCase{"con_lower_case", "con     ", 0x00, "con_.bas"},
+                                           DeviceNameCase{"prn", "PRN     ", 0x01, "PRN_.dat"},
+                                           DeviceNameCase{"aux_mixed_case", "aUx     ", 0x07, "aUx_.raw"},
+                                           DeviceNameCase{"com1", "COM1    ", 0x02, "COM1_.bin"},
+                                           DeviceNameCase{"com9", "COM9    ", 0x02, "COM9_.bin"},
+                                           DeviceNameCase{"lpt1_lower_case", "lpt1    ", 0x02, "lpt1_.bin"},
+                                           DeviceNameCase{"nul_with_a_dot", "NUL.TXT ", 0x02, "NUL_TXT.bin"},
+                                           DeviceNameCase{"longer_names_are_files", "CONSOLE ", 0x02,
+                                                          "CONSOLE.bin"},
+                                           DeviceNameCase{"com10_is_a_file", "COM10   ", 0x02, "COM10.bin"}),
+                         [](const auto& info) { return std::string(info.param.title); });
+
 TEST(BinFileBytes, IsOneSegmentWithItsPostamble) {
     EXPECT_EQ(bin_file_bytes(hex("12 34 56"), 0x0E00, 0x0E02), hex("00 00 03 0E 00 12 34 56 FF 00 00 0E 02"));
     EXPECT_EQ(bin_file_bytes({}, 0x0600, 0x0000), hex("00 00 00 06 00 FF 00 00 00 00"));
@@ -81,8 +124,7 @@ testing_support::ProgramResult tapelist(const std::vector<std::string>& argument
     return testing_support::run_program(TAPELIST_EXE, arguments, dir.path());
 }
 
-const std::string kHeader =
-    "    #  NAME      TYPE  MODE    GAPS     LOAD   EXEC   LENGTH  BLOCKS      OFFSET\n";
+const std::string kHeader = "    #  TYPE  MODE    GAPS     LOAD   EXEC   LENGTH  BLOCKS      OFFSET  NAME\n";
 
 }  // namespace
 
@@ -94,14 +136,13 @@ TEST(Tapelist, ListsEachFileOfEachImage) {
                                          {testing_support::pattern(600), "big one", 0x1234, 0xABCD}}));
     testing_support::write_file(dir.path() / "b.cas", testing_support::cassette_image({{{}, "", 0, 0}}));
     const auto result = tapelist({"a.cas", "b.cas"}, dir);
-    EXPECT_EQ(
-        result.standard_output,
-        testing_support::console_text(
-            "a.cas:\n" + kHeader +
-            "    1  HELLO     ML    BINARY  NO GAPS  $0E00  $0E00       1       1         512\n"
-            "    2  BIG ONE   ML    BINARY  NO GAPS  $1234  $ABCD     600       3        1573\n"
-            "\nb.cas:\n" +
-            kHeader + "    1            ML    BINARY  NO GAPS  $0000  $0000       0       0         512\n"));
+    EXPECT_EQ(result.standard_output,
+              testing_support::console_text(
+                  "a.cas:\n" + kHeader +
+                  "    1  ML    BINARY  NO GAPS  $0E00  $0E00       1       1         512  HELLO\n"
+                  "    2  ML    BINARY  NO GAPS  $1234  $ABCD     600       3        1573  BIG ONE\n"
+                  "\nb.cas:\n" +
+                  kHeader + "    1  ML    BINARY  NO GAPS  $0000  $0000       0       0         512\n"));
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.exit_status, 0);
 }
@@ -115,7 +156,7 @@ TEST(Tapelist, ShippedExampleListsAsOneFileAndExtractsToItself) {
     EXPECT_EQ(
         listed.standard_output,
         testing_support::console_text(
-            kHeader + "    1  DEFAULT   ML    BINARY  NO GAPS  $0E00  $0E00      53       1         512\n"));
+            kHeader + "    1  ML    BINARY  NO GAPS  $0E00  $0E00      53       1         512  DEFAULT\n"));
     const auto extracted = tapelist({"--extract", "out", "hello.cas"}, dir);
     EXPECT_EQ(extracted.exit_status, 0);
     EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "DEFAULT.bin"),
@@ -133,7 +174,7 @@ TEST(Tapelist, ShowsOtherFileTypesAndFlags) {
     EXPECT_EQ(
         result.standard_output,
         testing_support::console_text(
-            kHeader + "    1  PROG      BASIC ASCII   GAPS     $0000  $0000       0       0         128\n"));
+            kHeader + "    1  BASIC ASCII   GAPS     $0000  $0000       0       0         128  PROG\n"));
     EXPECT_EQ(result.exit_status, 0);
 }
 
@@ -149,13 +190,15 @@ ListingLines split_listing(const std::string& output) {
     ListingLines lines;
     std::istringstream in(output);
     std::string line;
-    std::getline(in, line);  // the header
+    std::getline(in, line);  // the header: a row's offset ends where its OFFSET does
+    const std::size_t offset_end = line.find("OFFSET") + 6;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.starts_with("fault at offset ")) {
             lines.faults.push_back(line);
         } else {
-            lines.row_offsets.push_back(std::stoull(line.substr(line.find_last_of(' ') + 1)));
+            const std::string before = line.substr(0, offset_end);
+            lines.row_offsets.push_back(std::stoull(before.substr(before.find_last_of(' ') + 1)));
         }
     }
     return lines;
@@ -177,6 +220,50 @@ TEST_P(TapelistFaults, ListsEveryFileAndEachFaultAtItsOffset) {
 
 INSTANTIATE_TEST_SUITE_P(Damage, TapelistFaults, ::testing::ValuesIn(testing_support::damage_cases()),
                          [](const auto& info) { return testing_support::test_name(info.param.title); });
+
+TEST(Tapelist, EachFaultStandsAboveTheRowOfItsFile) {
+    // BETA is cut inside its end-of-file block: ALPHA's row, then BETA's faults, then BETA's row.
+    testing_support::ScratchDir dir;
+    Bytes image = image_of({{testing_support::pattern(300), "ALPHA", 0x0E00, 0x0E00},
+                            {testing_support::pattern(10), "BETA", 0x0E00, 0x0E00}});
+    image.resize(2439);
+    testing_support::write_file(dir.path() / "t.cas", image);
+    const auto result = tapelist({"t.cas"}, dir);
+    EXPECT_EQ(
+        result.standard_output,
+        testing_support::console_text(
+            kHeader + "    1  ML    BINARY  NO GAPS  $0E00  $0E00     300       2         512  ALPHA\n"
+                      "fault at offset 2437 (file 2): block cut short by the end of the image\n"
+                      "fault at offset 1884 (file 2): file has no end-of-file block\n"
+                      "    2  ML    BINARY  NO GAPS  $0E00  $0E00      10       1        1884  BETA\n"));
+    EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST(Tapelist, ColumnsStayAlignedForEscapedNamesAndWideNumbers) {
+    FileSummary escaped;
+    escaped.number = 7;
+    escaped.info.name = field(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    escaped.info.file_type = 0xA5;
+    FileSummary plain;
+    plain.number = 123456;
+    plain.info.name = field("HI      ");
+    plain.info.file_type = 0x02;
+    plain.data_length = 123456789012;
+    plain.offset = 987654321098;
+    // Room for every file and byte an image of a terabyte can hold.
+    const ListingLayout layout = layout_for(std::uint64_t{1} << 40);
+    const std::string header = listing_header(layout);
+    const std::string first = listing_row(escaped, layout);
+    const std::string second = listing_row(plain, layout);
+    EXPECT_EQ(header.find("NAME"), first.find("\\x01"));
+    EXPECT_EQ(header.find("NAME"), second.find("HI"));
+    EXPECT_EQ(header.find("OFFSET") + 6, first.find("0  \\x01") + 1);
+    EXPECT_EQ(header.find("OFFSET") + 6, second.find("098  HI") + 3);
+    EXPECT_EQ(first.find("0xA5"), second.find("ML"));
+    // The number column ends where the header's '#' stands, however wide the number.
+    EXPECT_EQ(header.find('#'), first.find("7  "));
+    EXPECT_EQ(header.find('#'), second.find("123456  ") + 5);
+}
 
 TEST(Tapelist, UsageAndUnreadableImages) {
     testing_support::ScratchDir dir;
@@ -245,6 +332,47 @@ TEST(TapelistExtract, NeverOverwritesAndNumbersCollisions) {
     EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "KEEP.bin"), hex("AA"));
 }
 
+TEST(TapelistExtract, TheWholeAddressSpaceComesBackAsTwoSegments) {
+    // 65,536 bytes without a header: one segment's length field stops at 65,535.
+    testing_support::ScratchDir dir;
+    const Bytes program = testing_support::pattern(65536, 3);
+    testing_support::write_file(dir.path() / "all.bin", program);
+    ASSERT_EQ(testing_support::run_program(TAPEJOIN_EXE, {"-q", "t.cas", "all.bin", "-nh", "ALL"}, dir.path())
+                  .exit_status,
+              0);
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    const Bytes expected = testing_support::join(
+        {hex("00 FF FF 00 00"), Bytes(program.begin(), program.end() - 1), hex("00 00 01 FF FF"),
+         Bytes(program.end() - 1, program.end()), hex("FF 00 00 00 00")});
+    EXPECT_TRUE(testing_support::read_file(dir.path() / "out" / "ALL.bin") == expected);
+}
+
+TEST(TapelistExtract, ADanglingLinkCountsAsAFileAndIsNeverFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
+#endif
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", image_of({{hex("01"), "SAME", 0, 0}}));
+    std::filesystem::create_directory(dir.path() / "out");
+    std::filesystem::create_symlink("nowhere.bin", dir.path() / "out" / "SAME.bin");
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_error, "tapelist: out/SAME.bin exists; file 1 (SAME) skipped\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "nowhere.bin"));
+}
+
+TEST(TapelistExtract, AReservedDeviceNameGetsItsDataToo) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", image_of({{hex("42"), "NUL", 0x0E00, 0x0E00}}));
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output,
+              testing_support::console_text("extracted file 1 (NUL) to out/NUL_.bin\n"));
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "NUL_.bin"),
+              hex("00 00 01 0E 00 42 FF 00 00 0E 00"));
+}
+
 TEST(TapelistExtract, FaultyFileOnlyWithForce) {
     testing_support::ScratchDir dir;
     Bytes image = testing_support::cassette_image({{hex("10 20 30"), "BAD", 0x0E00, 0x0E00}});
@@ -260,9 +388,9 @@ TEST(TapelistExtract, FaultyFileOnlyWithForce) {
 
     const auto forced = tapelist({"--extract", "out", "--force", "t.cas"}, dir);
     EXPECT_EQ(forced.exit_status, 1);
-    EXPECT_EQ(forced.standard_output, testing_support::console_text(
-                                          "extracted file 1 (BAD) to out/BAD.bin despite its faults\n"
-                                          "fault at offset 1043 (file 1): block checksum does not match\n"));
+    EXPECT_EQ(forced.standard_output,
+              testing_support::console_text("fault at offset 1043 (file 1): block checksum does not match\n"
+                                            "extracted file 1 (BAD) to out/BAD.bin despite its faults\n"));
     EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "BAD.bin"),
               hex("00 00 03 0E 00 10 DF 30 FF 00 00 0E 00"));
 }
@@ -285,3 +413,47 @@ TEST(Tapelist, MemoryStaysFlatForALargeImage) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_LT(result.max_resident_kib, 8 * 1024) << "peak memory in KiB";
 }
+
+namespace {
+
+struct FaultFloodCase {
+    const char* title;
+    std::vector<std::string> arguments;
+};
+
+class FaultFlood : public ::testing::TestWithParam<FaultFloodCase> {};
+
+void PrintTo(const FaultFloodCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+}  // namespace
+
+TEST_P(FaultFlood, MemoryStaysFlatForAnImageOfNothingButFaults) {
+#ifdef TAPEJOIN_SANITIZED
+    GTEST_SKIP() << "sanitizers keep shadow memory of their own";
+#endif
+#ifdef _WIN32
+    GTEST_SKIP() << "the child's peak memory is measured on POSIX systems";
+#endif
+    // 100 MiB of empty namefile blocks: 26 million files, each with two faults.
+    testing_support::ScratchDir dir;
+    {
+        const std::string piece = [] {
+            std::string bytes;
+            for (int i = 0; i < 1024 * 1024 / 4; ++i) bytes.append("\x3C\x00\x00\x00", 4);
+            return bytes;
+        }();
+        std::ofstream out(dir.path() / "faults.cas", std::ios::binary);
+        for (int i = 0; i < 100; ++i) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+    const auto result = testing_support::run_program(TAPELIST_EXE, GetParam().arguments, dir.path(),
+                                                     testing_support::Output::discarded);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_LT(result.max_resident_kib, 16 * 1024) << "peak memory in KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, FaultFlood,
+                         ::testing::Values(FaultFloodCase{"listing", {"faults.cas"}},
+                                           FaultFloodCase{"extraction", {"--extract", "out", "faults.cas"}}),
+                         [](const auto& info) { return std::string(info.param.title); });

@@ -1,6 +1,7 @@
 #include "tool_options.h"
 
 #include <ostream>
+#include <system_error>
 
 #include "tool_version.h"
 

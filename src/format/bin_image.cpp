@@ -91,11 +91,19 @@ TapeParams derive_tape_params(const ProgramImage& image, bool no_header) {
 std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std::uint16_t load_address,
                                          std::uint16_t exec_address) {
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(PREAMBLE_SIZE + data.size() + POSTAMBLE_SIZE);
-    bytes.push_back(PREAMBLE_MARKER);
-    put_big_endian(bytes, static_cast<std::uint16_t>(data.size()));
-    put_big_endian(bytes, load_address);
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.reserve(2 * PREAMBLE_SIZE + data.size() + POSTAMBLE_SIZE);
+    // A segment's length field holds at most MAX_BIN_DATA, so the whole address
+    // space takes a second segment of one byte, loaded where the first one stops.
+    std::size_t done = 0;
+    do {
+        const std::size_t length = std::min(data.size() - done, MAX_BIN_DATA);
+        bytes.push_back(PREAMBLE_MARKER);
+        put_big_endian(bytes, static_cast<std::uint16_t>(length));
+        put_big_endian(bytes, static_cast<std::uint16_t>(load_address + done));
+        bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(done),
+                     data.begin() + static_cast<std::ptrdiff_t>(done + length));
+        done += length;
+    } while (done < data.size());
     bytes.push_back(POSTAMBLE_MARKER);
     put_big_endian(bytes, 0x0000);
     put_big_endian(bytes, exec_address);

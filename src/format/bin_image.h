@@ -54,7 +54,8 @@ bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ost
 // validated: a malformed image yields whatever its bytes say.
 TapeParams derive_tape_params(const ProgramImage& image, bool no_header);
 
-// One segment in the BIN layout; `data` holds at most MAX_BIN_DATA bytes.
+// `data` in the BIN layout: one segment, or for more than MAX_BIN_DATA bytes
+// (at most MAX_IMAGE_SIZE) a second one for the rest, then the postamble.
 std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std::uint16_t load_address,
                                          std::uint16_t exec_address);
 

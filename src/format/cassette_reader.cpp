@@ -228,7 +228,7 @@ private:
 
 }  // namespace
 
-std::string describe(FaultKind kind) {
+std::string_view describe(FaultKind kind) {
     switch (kind) {
         case FaultKind::bad_checksum: return "block checksum does not match";
         case FaultKind::namefile_length: return "namefile block is not 15 bytes";

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "cassette_format.h"
 
@@ -43,7 +44,7 @@ struct Fault {
     std::optional<std::size_t> file_number;  // the file it lies in, if any
 };
 
-std::string describe(FaultKind kind);
+std::string_view describe(FaultKind kind);
 
 // Where one block stands in the image.
 struct BlockInfo {

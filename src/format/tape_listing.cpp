@@ -1,5 +1,7 @@
 #include "tape_listing.h"
 
+#include <algorithm>
+#include <charconv>
 #include <ostream>
 #include <string_view>
 
@@ -10,97 +12,198 @@ constexpr std::uint8_t FIRST_PRINTABLE = 0x20;
 constexpr std::uint8_t LAST_PRINTABLE = 0x7E;
 
 // `digits` hex digits of `value`, in capitals.
-std::string hex_digits(unsigned value, int digits) {
+void append_hex(std::string& to, unsigned value, int digits) {
     constexpr std::string_view DIGITS = "0123456789ABCDEF";
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4U) {
-        text[static_cast<std::size_t>(i)] = DIGITS[value & 0xFU];
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+        to += DIGITS[(value >> static_cast<unsigned>(shift)) & 0xFU];
     }
-    return text;
 }
 
-std::string hex_address(std::uint16_t address) {
-    return std::string("$").append(hex_digits(address, 4));
+void append_address(std::string& to, std::uint16_t address) {
+    to += '$';
+    append_hex(to, address, 4);
 }
 
-// Pads or right-aligns a cell to its column's width.
-std::string left(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+// A cell padded on the right, or right-aligned, to its column's width.
+void append_left(std::string& to, std::string_view text, std::size_t width) {
+    to.append(text);
+    to.append(text.size() < width ? width - text.size() : 0, ' ');
 }
-std::string right(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+void append_right(std::string& to, std::string_view text, std::size_t width) {
+    to.append(text.size() < width ? width - text.size() : 0, ' ');
+    to.append(text);
+}
+void append_number(std::string& to, std::uint64_t value, std::size_t width) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.begin(), digits.end(), value).ptr;
+    append_right(to, std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())), width);
 }
 
-class ListingCollector : public TapeVisitor {
+std::size_t digit_count(std::uint64_t value) {
+    std::size_t count = 1;
+    for (; value >= 10; value /= 10) {
+        ++count;
+    }
+    return count;
+}
+
+void append_shown_name(std::string& to, const NameBytes& name) {
+    for (const std::uint8_t byte : trimmed_name(name)) {
+        if (byte >= FIRST_PRINTABLE && byte <= LAST_PRINTABLE) {
+            to += static_cast<char>(byte);
+        } else {
+            to.append("\\x");
+            append_hex(to, byte, 2);
+        }
+    }
+}
+
+std::string_view type_word(std::uint8_t file_type) {
+    switch (file_type) {
+        case 0x00: return "BASIC";
+        case 0x01: return "DATA";
+        case 0x02: return "ML";
+        default: return {};
+    }
+}
+
+void append_row(std::string& to, const FileSummary& file, const ListingLayout& layout) {
+    const NamefileInfo& info = file.info;
+    append_number(to, file.number, layout.number);
+    to.append("  ");
+    append_left(to, file_type_text(info.file_type), 6);
+    append_left(to, info.ascii_flag != 0 ? "ASCII" : "BINARY", 8);
+    append_left(to, info.gap_flag != 0 ? "GAPS" : "NO GAPS", 9);
+    append_address(to, info.load_address);
+    to.append("  ");
+    append_address(to, info.exec_address);
+    append_number(to, file.data_length, layout.length);
+    append_number(to, file.data_blocks, layout.blocks);
+    append_number(to, file.offset, layout.offset);
+    const std::size_t before_name = to.size();
+    to.append("  ");
+    append_shown_name(to, info.name);
+    if (to.size() == before_name + 2) {
+        to.resize(before_name);  // no name: no trailing spaces
+    }
+}
+
+void append_fault(std::string& to, const Fault& fault) {
+    to.append("fault at offset ");
+    append_number(to, fault.offset, 0);
+    if (fault.file_number) {
+        to.append(" (file ");
+        append_number(to, *fault.file_number, 0);
+        to += ')';
+    }
+    to.append(": ").append(describe(fault.kind));
+}
+
+// Lines gather in one buffer, written out a piece at a time: an image of
+// nothing but faults makes many short lines.
+class ListingWriter : public TapeVisitor {
 public:
-    explicit ListingCollector(ImageListing& listing) : listing_(listing) {}
-    void file_ended(const FileSummary& file) override { listing_.files.push_back(file); }
-    void fault_found(const Fault& fault) override { listing_.faults.push_back(fault); }
+    ListingWriter(std::ostream& out, const ListingLayout& layout, ListingSummary& summary)
+        : out_(out), layout_(layout), summary_(summary) {
+        buffer_.reserve(2 * PIECE);
+    }
+    ListingWriter(const ListingWriter&) = delete;
+    ListingWriter(ListingWriter&&) = delete;
+    ListingWriter& operator=(const ListingWriter&) = delete;
+    ListingWriter& operator=(ListingWriter&&) = delete;
+    ~ListingWriter() override { flush(); }
+
+    void file_ended(const FileSummary& file) override {
+        append_row(buffer_, file, layout_);
+        end_line();
+        ++summary_.files;
+    }
+    void fault_found(const Fault& fault) override {
+        append_fault(buffer_, fault);
+        end_line();
+        ++summary_.faults;
+    }
+
+    void flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
 
 private:
-    ImageListing& listing_;
+    static constexpr std::size_t PIECE = std::size_t{64} * 1024;
+
+    void end_line() {
+        buffer_ += '\n';
+        if (buffer_.size() >= PIECE) {
+            flush();
+        }
+    }
+
+    std::ostream& out_;
+    const ListingLayout& layout_;
+    ListingSummary& summary_;
+    std::string buffer_;
 };
 
 }  // namespace
 
 std::string shown_name(const NameBytes& name) {
     std::string text;
-    for (const std::uint8_t byte : trimmed_name(name)) {
-        if (byte >= FIRST_PRINTABLE && byte <= LAST_PRINTABLE) {
-            text += static_cast<char>(byte);
-        } else {
-            text.append("\\x").append(hex_digits(byte, 2));
-        }
-    }
+    append_shown_name(text, name);
     return text;
 }
 
 std::string file_type_text(std::uint8_t file_type) {
-    switch (static_cast<FileType>(file_type)) {
-        case FileType::basic: return "BASIC";
-        case FileType::data: return "DATA";
-        case FileType::machine_language: return "ML";
+    if (!type_word(file_type).empty()) {
+        return std::string(type_word(file_type));
     }
-    return std::string("0x").append(hex_digits(file_type, 2));
+    std::string text = "0x";
+    append_hex(text, file_type, 2);
+    return text;
 }
 
-std::string listing_header() {
-    return right("#", 5) + "  " + left("NAME", 10) + left("TYPE", 6) + left("MODE", 8) + left("GAPS", 9) +
-           left("LOAD", 7) + left("EXEC", 5) + right("LENGTH", 8) + right("BLOCKS", 8) + right("OFFSET", 12);
+ListingLayout layout_for(std::optional<std::uint64_t> image_size) {
+    ListingLayout layout;
+    if (image_size) {
+        const std::size_t most_files = digit_count(*image_size / 4);
+        const std::size_t most_bytes = digit_count(*image_size);
+        layout.number = std::max(layout.number, most_files);
+        layout.length = std::max(layout.length, most_bytes + 2);
+        layout.blocks = std::max(layout.blocks, most_files + 2);
+        layout.offset = std::max(layout.offset, most_bytes + 2);
+    }
+    return layout;
 }
 
-std::string listing_row(const FileSummary& file) {
-    const NamefileInfo& info = file.info;
-    return right(std::to_string(file.number), 5) + "  " + left(shown_name(info.name), 10) +
-           left(file_type_text(info.file_type), 6) + left(info.ascii_flag != 0 ? "ASCII" : "BINARY", 8) +
-           left(info.gap_flag != 0 ? "GAPS" : "NO GAPS", 9) + left(hex_address(info.load_address), 7) +
-           left(hex_address(info.exec_address), 5) + right(std::to_string(file.data_length), 8) +
-           right(std::to_string(file.data_blocks), 8) + right(std::to_string(file.offset), 12);
+std::string listing_header(const ListingLayout& layout) {
+    std::string text;
+    append_right(text, "#", layout.number);
+    text.append("  TYPE  MODE    GAPS     LOAD   EXEC ");
+    append_right(text, "LENGTH", layout.length);
+    append_right(text, "BLOCKS", layout.blocks);
+    append_right(text, "OFFSET", layout.offset);
+    return text.append("  NAME");
+}
+
+std::string listing_row(const FileSummary& file, const ListingLayout& layout) {
+    std::string text;
+    append_row(text, file, layout);
+    return text;
 }
 
 std::string fault_line(const Fault& fault) {
-    std::string line = "fault at offset " + std::to_string(fault.offset);
-    if (fault.file_number) {
-        line += " (file " + std::to_string(*fault.file_number) + ")";
-    }
-    return line + ": " + describe(fault.kind);
+    std::string text;
+    append_fault(text, fault);
+    return text;
 }
 
-ImageListing list_image(std::istream& in) {
-    ImageListing listing;
-    ListingCollector collector(listing);
-    listing.read_failed = read_cassette(in, collector) == ReadOutcome::read_failed;
-    return listing;
-}
-
-void print_listing(const ImageListing& listing, std::ostream& out) {
-    out << listing_header() << '\n';
-    for (const FileSummary& file : listing.files) {
-        out << listing_row(file) << '\n';
-    }
-    for (const Fault& fault : listing.faults) {
-        out << fault_line(fault) << '\n';
-    }
+ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout) {
+    ListingSummary summary;
+    out << listing_header(layout) << '\n';
+    ListingWriter writer(out, layout, summary);
+    summary.read_failed = read_cassette(in, writer) == ReadOutcome::read_failed;
+    writer.flush();
+    return summary;
 }
 
 }  // namespace tapejoin

@@ -1,12 +1,12 @@
-// What tapelist shows of a cassette image: one row per cassette file, then the
-// faults, each at the byte offset where it starts.
+// What tapelist shows of a cassette image: one row per cassette file and a
+// line for each fault, at the byte offset where it starts.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "cassette_reader.h"
 
@@ -18,21 +18,35 @@ std::string shown_name(const NameBytes& name);
 // BASIC, DATA, ML, or the value in hex.
 std::string file_type_text(std::uint8_t file_type);
 
-std::string listing_header();
-std::string listing_row(const FileSummary& file);
+// How wide the number columns are. Rows are written before the image's end is
+// seen, so the widths come from the most an image of its size can hold (a
+// file takes at least a four-byte block); the name, whose escapes may make it
+// up to 32 characters, stands last, where its width moves nothing.
+struct ListingLayout {
+    std::size_t number = 5;
+    std::size_t length = 8;
+    std::size_t blocks = 8;
+    std::size_t offset = 12;
+};
+
+// The layout for an image of `image_size` bytes; the usual one when the size is unknown (a pipe).
+ListingLayout layout_for(std::optional<std::uint64_t> image_size);
+
+std::string listing_header(const ListingLayout& layout = {});
+std::string listing_row(const FileSummary& file, const ListingLayout& layout = {});
 std::string fault_line(const Fault& fault);
 
-// Everything one image held, as tapelist lists it.
-struct ImageListing {
-    std::vector<FileSummary> files;
-    std::vector<Fault> faults;
+// What a listing found, beyond the lines it wrote.
+struct ListingSummary {
+    std::size_t files = 0;
+    std::size_t faults = 0;
     bool read_failed = false;
 };
 
-// Reads the image from `in` and collects its files and faults.
-ImageListing list_image(std::istream& in);
-
-// Writes the header row, the rows and the fault lines.
-void print_listing(const ImageListing& listing, std::ostream& out);
+// Reads the image from `in` and writes its listing to `out` as it goes: the
+// header row, then each fault as it is found and each file's row as the file
+// ends, so a file's faults stand just above its row. Nothing is held back, so
+// memory stays flat whatever the image holds.
+ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout = {});
 
 }  // namespace tapejoin

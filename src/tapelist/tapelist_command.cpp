@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "file_io.h"
@@ -69,6 +70,99 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
     return std::nullopt;
 }
 
+// The size of a regular file; nothing for a pipe or a device, whose length is known only at its end.
+std::optional<std::uint64_t> regular_file_size(const std::string& name) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error)) {
+        return std::nullopt;
+    }
+    const auto size = std::filesystem::file_size(name, error);
+    return error ? std::nullopt : std::optional<std::uint64_t>(size);
+}
+
+// Prints what extraction did, as it does it, and keeps the count that decides
+// the exit status. Lines gather in two small buffers, written a few KiB at a
+// time: an image of nothing but faulty files makes lines by the million, and
+// the error stream writes each piece it is given at once.
+class ExtractionPrinter : public ExtractionReport {
+public:
+    ExtractionPrinter(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+    ExtractionPrinter(const ExtractionPrinter&) = delete;
+    ExtractionPrinter(ExtractionPrinter&&) = delete;
+    ExtractionPrinter& operator=(const ExtractionPrinter&) = delete;
+    ExtractionPrinter& operator=(ExtractionPrinter&&) = delete;
+    ~ExtractionPrinter() override { flush(); }
+
+    void file_done(const FileExtraction& done) override {
+        file_ = "file ";
+        file_.append(std::to_string(done.file.number)).append(" (").append(shown_name(done.file.info.name)) +=
+            ')';
+        const std::string path = done.path.generic_string();
+        switch (done.outcome) {
+            case ExtractionOutcome::extracted:
+                output_.append("extracted ").append(file_).append(" to ").append(path);
+                output_.append(done.file.faults != 0 ? " despite its faults\n" : "\n");
+                held();
+                return;
+            case ExtractionOutcome::has_faults:
+                error_line({file_, " has faults; not extracted (--force extracts it)"});
+                break;
+            case ExtractionOutcome::too_long: error_line({file_, " is too long to extract"}); break;
+            case ExtractionOutcome::exists: error_line({path, " exists; ", file_, " skipped"}); break;
+            case ExtractionOutcome::write_failed:
+                error_line({"cannot write ", path, ": ", done.reason});
+                ++write_errors;
+                return;
+        }
+        ++skipped;
+    }
+
+    void fault_found(const Fault& fault) override {
+        output_.append(fault_line(fault)) += '\n';
+        held();
+        ++faults;
+    }
+
+    // Writes what is held: the output first, so the two streams keep roughly in step.
+    void flush() {
+        out_ << output_;
+        output_.clear();
+        if (!errors_.empty()) {
+            out_.flush();
+            err_ << errors_;
+            errors_.clear();
+        }
+    }
+
+    std::size_t skipped = 0;  // exists already, has faults, or too long
+    std::size_t write_errors = 0;
+    std::size_t faults = 0;
+
+private:
+    static constexpr std::size_t HELD = 4096;
+
+    void error_line(std::initializer_list<std::string_view> pieces) {
+        errors_.append("tapelist: ");
+        for (const std::string_view piece : pieces) {
+            errors_.append(piece);
+        }
+        errors_ += '\n';
+        held();
+    }
+
+    void held() {
+        if (output_.size() + errors_.size() >= HELD) {
+            flush();
+        }
+    }
+
+    std::ostream& out_;
+    std::ostream& err_;
+    std::string output_;
+    std::string errors_;
+    std::string file_;  // "file N (NAME)", kept to spare an allocation a file
+};
+
 }  // namespace
 
 int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
@@ -107,26 +201,24 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
             out << (i == 0 ? "" : "\n") << image_name << ":\n";
         }
         bool read_whole = false;
-        std::vector<Fault> faults;
+        std::size_t faults = 0;
         if (request.extract_folder) {
-            ExtractionTally tally;
-            read_whole = extract_image(in, extraction, names, faults, tally, out, err);
-            for (const Fault& fault : faults) {
-                out << fault_line(fault) << '\n';
-            }
-            if (tally.skipped != 0) {
+            ExtractionPrinter printer(out, err);
+            read_whole = extract_image(in, extraction, names, printer);
+            printer.flush();
+            faults = printer.faults;
+            if (printer.skipped != 0) {
                 worsen(TAPELIST_FAULTS);
             }
-            if (tally.write_errors != 0) {
+            if (printer.write_errors != 0) {
                 worsen(TAPELIST_TROUBLE);
             }
         } else {
-            const ImageListing listing = list_image(in);
-            print_listing(listing, out);
+            const ListingSummary listing = list_image(in, out, layout_for(regular_file_size(image_name)));
             read_whole = !listing.read_failed;
             faults = listing.faults;
         }
-        if (!faults.empty()) {
+        if (faults != 0) {
             worsen(TAPELIST_FAULTS);
         }
         if (!read_whole) {

@@ -29,8 +29,11 @@ inline std::string console_text(const std::string& text) {
 #endif
 }
 
-// Runs `program` with `arguments` in the folder `working_dir`; standard input is empty.
+enum class Output { kept, discarded };
+
+// Runs `program` with `arguments` in the folder `working_dir`; standard input
+// is empty. Discarded output (for runs that print gigabytes) is not kept.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir);
+                          const std::filesystem::path& working_dir, Output output = Output::kept);
 
 }  // namespace testing_support

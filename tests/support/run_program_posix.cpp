@@ -11,10 +11,11 @@
 
 namespace testing_support {
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir) {
+                          const std::filesystem::path& working_dir, Output output) {
     const ScratchDir capture;
-    const std::string out_path = capture.file("stdout");
-    const std::string err_path = capture.file("stderr");
+    const bool kept = output == Output::kept;
+    const std::string out_path = kept ? capture.file("stdout") : "/dev/null";
+    const std::string err_path = kept ? capture.file("stderr") : "/dev/null";
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -39,8 +40,10 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 
     ProgramResult result;
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.standard_output = read_text(out_path);
-    result.standard_error = read_text(err_path);
+    if (kept) {
+        result.standard_output = read_text(out_path);
+        result.standard_error = read_text(err_path);
+    }
     result.max_resident_kib = usage.ru_maxrss;
     return result;
 }

@@ -40,7 +40,7 @@ HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition) {
 }  // namespace
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir) {
+                          const std::filesystem::path& working_dir, Output output) {
     const ScratchDir capture;
     const std::string out_path = capture.file("stdout");
     const std::string err_path = capture.file("stderr");
@@ -74,8 +74,10 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
         CloseHandle(out);
         CloseHandle(err);
     }
-    result.standard_output = read_text(out_path);
-    result.standard_error = read_text(err_path);
+    if (output == Output::kept) {
+        result.standard_output = read_text(out_path);
+        result.standard_error = read_text(err_path);
+    }
     return result;
 }
 

@@ -35,7 +35,7 @@ public:
     }
 
     void fault_found(const tapejoin::Fault& fault) override {
-        reading_.faults.push_back(tapejoin::describe(fault.kind) + " at offset " +
+        reading_.faults.push_back(std::string(tapejoin::describe(fault.kind)) + " at offset " +
                                   std::to_string(fault.offset));
     }
 
