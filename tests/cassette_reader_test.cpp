@@ -107,7 +107,7 @@ TEST(CassetteReader, ABlockReadsTheSameWhereverAPieceEdgeCutsIt) {
     ByteSink file;
     write_cassette_file(file, data, "EDGE", 0, static_cast<std::uint32_t>(data.size()), 0);
     for (std::size_t shift = 0; shift <= 300; ++shift) {
-        const Bytes image = join({repeat(0x55, shift), file});
+        const Bytes image = testing_support::join({testing_support::repeat(0x55, shift), file});
         std::istringstream in(std::string(image.begin(), image.end()));
         DataRecorder recorder;
         ASSERT_EQ(read_cassette(in, recorder), ReadOutcome::read_whole);

@@ -224,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(Damage, TapelistFaults, ::testing::ValuesIn(testing_sup
 TEST(Tapelist, EachFaultStandsAboveTheRowOfItsFile) {
     // BETA is cut inside its end-of-file block: ALPHA's row, then BETA's faults, then BETA's row.
     testing_support::ScratchDir dir;
-    Bytes image = image_of({{testing_support::pattern(300), "ALPHA", 0x0E00, 0x0E00},
-                            {testing_support::pattern(10), "BETA", 0x0E00, 0x0E00}});
+    Bytes image = testing_support::cassette_image({{testing_support::pattern(300), "ALPHA", 0x0E00, 0x0E00},
+                                                   {testing_support::pattern(10), "BETA", 0x0E00, 0x0E00}});
     image.resize(2439);
     testing_support::write_file(dir.path() / "t.cas", image);
     const auto result = tapelist({"t.cas"}, dir);
@@ -353,7 +353,8 @@ TEST(TapelistExtract, ADanglingLinkCountsAsAFileAndIsNeverFollowed) {
     GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
 #endif
     testing_support::ScratchDir dir;
-    testing_support::write_file(dir.path() / "t.cas", image_of({{hex("01"), "SAME", 0, 0}}));
+    testing_support::write_file(dir.path() / "t.cas",
+                                testing_support::cassette_image({{hex("01"), "SAME", 0, 0}}));
     std::filesystem::create_directory(dir.path() / "out");
     std::filesystem::create_symlink("nowhere.bin", dir.path() / "out" / "SAME.bin");
     const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
@@ -364,7 +365,8 @@ TEST(TapelistExtract, ADanglingLinkCountsAsAFileAndIsNeverFollowed) {
 
 TEST(TapelistExtract, AReservedDeviceNameGetsItsDataToo) {
     testing_support::ScratchDir dir;
-    testing_support::write_file(dir.path() / "t.cas", image_of({{hex("42"), "NUL", 0x0E00, 0x0E00}}));
+    testing_support::write_file(dir.path() / "t.cas",
+                                testing_support::cassette_image({{hex("42"), "NUL", 0x0E00, 0x0E00}}));
     const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(result.standard_output,

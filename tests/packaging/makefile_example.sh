@@ -24,7 +24,7 @@ run_make() {
 }
 check_tape() {
   "$tapelist" tape.cas > listing.txt || { cat listing.txt; fail "tapelist found a fault"; }
-  rows=$(grep -cE '^ *[0-9]+ +PROG[0-9]+ ' listing.txt || true)
+  rows=$(grep -cE '^ *[0-9]+ .* PROG[0-9]+$' listing.txt || true)
   [ "$rows" -eq $copies ] || { cat listing.txt; fail "$rows files on the tape, not $copies"; }
   rm -rf extracted
   "$tapelist" --extract extracted tape.cas > extract.log || { cat extract.log; fail "extraction failed"; }
