@@ -2,15 +2,12 @@
 // makes the write fall short, leaves the image as it was.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "file_io.h"
+#include "support/child_posix.h"
 #include "support/hex.h"
 #include "support/run_program.h"
 #include "support/scratch.h"
@@ -26,31 +23,16 @@ struct ChildResult {
     std::string output;
 };
 
-// Runs tapejoin in `dir` with its file-size limit at `limit` bytes and SIGXFSZ
-// ignored, so a write past the limit falls short or fails with EFBIG.
+// Runs tapejoin in `dir` with its file-size limit at `limit` bytes and
+// SIGXFSZ at its default action, as a shell leaves it: the tool itself must
+// keep the signal from ending it, so that a write past the limit fails.
 ChildResult run_with_file_size_limit(const testing_support::ScratchDir& dir,
-                                     std::vector<std::string> arguments, rlim_t limit) {
-    const std::string out_path = dir.file("stdout.txt");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || dup2(out, 1) < 0 || chdir(dir.path().c_str()) != 0) _exit(90);
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit cap{limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(91);
-        std::vector<char*> argv{const_cast<char*>(TAPEJOIN_EXE)};
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(TAPEJOIN_EXE, argv.data());
-        _exit(92);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ChildResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const auto text = testing_support::read_file(out_path);
-    result.output.assign(text->begin(), text->end());
-    return result;
+                                     const std::vector<std::string>& arguments, rlim_t limit) {
+    testing_support::ChildSetup setup;
+    setup.file_size_limit = limit;
+    const auto outcome = testing_support::run_child(TAPEJOIN_EXE, arguments, dir.path(), setup);
+    EXPECT_EQ(outcome.ended_by, 0) << "ended by signal " << outcome.ended_by;
+    return ChildResult{outcome.exit_status, outcome.standard_output};
 }
 
 }  // namespace

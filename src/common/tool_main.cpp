@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "file_io.h"
+
 namespace tapejoin {
 
 std::vector<std::string> arguments_of(int argc, char** argv) {
@@ -10,6 +12,9 @@ std::vector<std::string> arguments_of(int argc, char** argv) {
 }
 
 int run_main(int argc, char** argv, std::string_view tool, Command command, int output_failed_status) {
+    // Before any output, standard output included: a file-size limit then
+    // fails a write instead of ending the tool, and signals remove half-made files.
+    guard_output_signals();
     const std::vector<std::string> arguments = arguments_of(argc, argv);
     int status = command(arguments, std::cout, std::cerr);
     // The stream's own state, then the C stream beneath it: a write error may

@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "command_line.h"
+#include "file_io.h"
 #include "tool_main.h"
 
 namespace {
@@ -12,6 +13,7 @@ tapejoin::RunState state;
 // tapejoin writes nothing to standard error, so a failed standard output
 // cannot be reported there; the exit status says whether the image was saved.
 int main(int argc, char** argv) {
+    tapejoin::guard_output_signals();
     const int status = tapejoin::run_tapejoin(state, tapejoin::arguments_of(argc, argv), std::cout);
     std::cout.flush();
     return status;

@@ -127,7 +127,7 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
 
     OutputFile wav(wav_name, OutputKind::replacement, image.identity());
     if (wav.status() == OutputStatus::same_as_input) {
-        err << "tapewav: " << wav_name << " is the image itself; it is left as it is\n";
+        err << "tapewav: " << wav_name << " is the same file as " << image_name << "; nothing written\n";
         return TAPEWAV_TROUBLE;
     }
     if (!wav.is_open()) {
