@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cassette_writer.h"
+#include "cassette_format.h"
 
 namespace tapejoin {
 namespace {
@@ -159,7 +159,7 @@ void BitFramer::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes)
     completed_end_ = count_;
     state_ = State::in_block;
     block_position_ = 0;
-    block_sum_ = 0;
+    block_sum_ = BlockChecksum{};
     deferred_ = 0;
     waiting_deferred_ = 0;
     waiting_ = false;
@@ -174,10 +174,10 @@ void BitFramer::block_byte(std::uint8_t byte) {
     if (block_position_ == 1) block_.type = byte;
     if (block_position_ == 2) block_.length = byte;
     if (block_position_ <= 2U + block_.length) {
-        block_sum_ = static_cast<std::uint8_t>(block_sum_ + byte);
+        block_sum_.add(byte);
         return;
     }
-    block_.checksum_matches = byte == block_sum_;
+    block_.checksum_matches = byte == block_sum_.value();
     end_block(false);
 }
 

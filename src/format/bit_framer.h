@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "cassette_format.h"
+
 namespace tapejoin {
 
 // One block as heard, for the report and for placing faults in the recording.
@@ -116,7 +118,7 @@ private:
     // The block being read.
     HeardBlock block_{};
     unsigned block_position_ = 0;  // bytes after the sync byte
-    std::uint8_t block_sum_ = 0;
+    BlockChecksum block_sum_;
 
     // Cycle lengths since the last block ended.
     double zero_seconds_ = 0;

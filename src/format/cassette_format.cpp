@@ -1,7 +1,6 @@
 #include "cassette_format.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace tapejoin {
 namespace {
@@ -65,10 +64,13 @@ std::span<const std::uint8_t> trimmed_name(const NameBytes& name) {
 }
 
 std::uint8_t block_checksum(std::uint8_t type, std::span<const std::uint8_t> data) {
-    // Summing in a byte wraps modulo 256, as the checksum wants.
-    return std::accumulate(
-        data.begin(), data.end(), static_cast<std::uint8_t>(type + static_cast<std::uint8_t>(data.size())),
-        [](std::uint8_t sum, std::uint8_t byte) { return static_cast<std::uint8_t>(sum + byte); });
+    BlockChecksum sum;
+    sum.add(type);
+    sum.add(static_cast<std::uint8_t>(data.size()));
+    for (const std::uint8_t byte : data) {
+        sum.add(byte);
+    }
+    return sum.value();
 }
 
 std::array<std::uint8_t, 2> big_endian_bytes(std::uint16_t value) {

@@ -33,7 +33,8 @@ constexpr std::uint8_t file_type_byte(FileType type) {
 }
 
 inline constexpr std::size_t MAX_BLOCK_DATA = 255;
-inline constexpr std::size_t BLOCK_FRAMING = 4;  // sync, type, length, checksum
+inline constexpr std::size_t BLOCK_HEADER_SIZE = 3;                  // sync, type, length
+inline constexpr std::size_t BLOCK_FRAMING = BLOCK_HEADER_SIZE + 1;  // and the checksum after the data
 
 // Leader runs: 512 before the namefile block and before the first data block
 // (504 there plus the 8 every block gets), 8 before every later block, 1 at the end.
@@ -78,7 +79,17 @@ NameBytes name_field(std::string_view name);
 // The stored name without the spaces that fill the field.
 std::span<const std::uint8_t> trimmed_name(const NameBytes& name);
 
-// Type, length and data summed modulo 256.
+// A block's checksum: type, length and data summed modulo 256. BlockChecksum
+// takes the bytes as they arrive; block_checksum takes a whole block.
+class BlockChecksum {
+public:
+    void add(std::uint8_t byte) { sum_ = static_cast<std::uint8_t>(sum_ + byte); }
+    [[nodiscard]] std::uint8_t value() const { return sum_; }
+
+private:
+    std::uint8_t sum_ = 0;
+};
+
 std::uint8_t block_checksum(std::uint8_t type, std::span<const std::uint8_t> data);
 
 // Two-byte fields are big-endian, on tape and in BIN files alike.

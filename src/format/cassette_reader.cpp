@@ -148,9 +148,8 @@ private:
 
     // Reads one block from its sync byte; false when the image ends inside it.
     bool read_block(std::uint64_t leader_start) {
-        constexpr std::size_t HEAD = 3;  // sync, type, length
         const std::uint64_t offset = bytes_.offset();
-        if (!bytes_.ensure(HEAD) || !bytes_.ensure(HEAD + bytes_.unread()[2] + 1)) {
+        if (!bytes_.ensure(BLOCK_HEADER_SIZE) || !bytes_.ensure(BLOCK_HEADER_SIZE + bytes_.unread()[2] + 1)) {
             report(FaultKind::cut_short, offset, open_file());
             return false;
         }
@@ -159,12 +158,12 @@ private:
         BlockInfo block;
         block.leader_start = leader_start;
         block.offset = offset;
-        block.end = offset + HEAD + length + 1;
+        block.end = offset + BLOCK_HEADER_SIZE + length + 1;
         block.type = bytes[1];
-        block.data = bytes.subspan(HEAD, length);
-        block.checksum_matches = bytes[HEAD + length] == block_checksum(block.type, block.data);
+        block.data = bytes.subspan(BLOCK_HEADER_SIZE, length);
+        block.checksum_matches = bytes[BLOCK_HEADER_SIZE + length] == block_checksum(block.type, block.data);
         file_block(block);
-        bytes_.skip(HEAD + length + 1);
+        bytes_.skip(BLOCK_HEADER_SIZE + length + 1);
         return true;
     }
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <istream>
 
-#include "cassette_writer.h"
+#include "cassette_format.h"
 
 namespace tapejoin {
 namespace {
