@@ -32,6 +32,18 @@ TEST(WavHeader, IsTheRiffLayoutWithItsSizes) {
     EXPECT_EQ(Bytes(wide.begin() + 4, wide.begin() + 8), hex("28 00 00 00"));
 }
 
+TEST(WavFile, NumbersAreLittleEndianWhateverTheHighBit) {
+    Bytes bytes(4, 0);
+    put_little_endian(bytes.data(), 0x80FF017FU, 4);
+    EXPECT_EQ(bytes, hex("7F 01 FF 80"));
+    EXPECT_EQ(little_endian_32(bytes.data()), 0x80FF017FU);
+    EXPECT_EQ(little_endian_16(bytes.data() + 2), 0x80FF);
+    put_little_endian(bytes.data(), 0xABCD, 2);
+    EXPECT_EQ(bytes, hex("CD AB FF 80")) << "only the bytes asked for";
+    EXPECT_EQ(wav_pad_size(3), 1U);
+    EXPECT_EQ(wav_pad_size(4), 0U);
+}
+
 TEST(BitCycles, StartAtTheSamePhaseAtEightyPercent) {
     const BitCycles cycles(SampleFormat{9600, 8});
     // Four samples of a 2,400 Hz cycle at 9,600 Hz: 0, +peak, 0, -peak; 0.8 x 127 = 101.6.

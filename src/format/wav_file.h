@@ -1,5 +1,6 @@
-// The WAV container around the signal's samples: the RIFF header, the pad byte
-// after an odd data chunk, and the largest data chunk a file can hold.
+// The WAV container around the signal's samples: the RIFF layout, its
+// little-endian numbers, the pad byte after an odd chunk, and the largest data
+// chunk a file can hold.
 #pragma once
 
 #include <array>
@@ -11,16 +12,30 @@
 
 namespace tapejoin {
 
-inline constexpr std::size_t WAV_HEADER_SIZE = 44;
+// A 12-byte header ("RIFF", the size of what follows, "WAVE"), then chunks:
+// an 8-byte header (a four-character tag and the size) and the chunk's bytes.
+inline constexpr std::size_t RIFF_HEADER_SIZE = 12;
+inline constexpr std::size_t CHUNK_HEADER_SIZE = 8;
+inline constexpr std::size_t PLAIN_FMT_SIZE = 16;  // the format chunk of plain PCM
+inline constexpr std::uint16_t FORMAT_PCM = 0x0001;
+
+// What the tools write: the RIFF header, the format chunk and the data chunk's header.
+inline constexpr std::size_t WAV_HEADER_SIZE =
+    RIFF_HEADER_SIZE + CHUNK_HEADER_SIZE + PLAIN_FMT_SIZE + CHUNK_HEADER_SIZE;
 
 // RIFF sizes are 32 bits; the data chunk and its pad must fit under them.
 inline constexpr std::uint64_t MAX_WAV_DATA = std::numeric_limits<std::uint32_t>::max() - WAV_HEADER_SIZE;
 
-// An odd data chunk is followed by one zero byte, which the RIFF size counts.
-constexpr std::size_t wav_pad_size(std::uint64_t data_bytes) {
-    return data_bytes % 2 == 0 ? 0 : 1;
+// An odd chunk is followed by one zero byte, which the RIFF size counts.
+constexpr std::size_t wav_pad_size(std::uint64_t chunk_bytes) {
+    return chunk_bytes % 2 == 0 ? 0 : 1;
 }
 inline constexpr std::uint8_t WAV_PAD_BYTE = 0x00;
+
+// RIFF's numbers are little-endian, `width` bytes of them.
+void put_little_endian(std::uint8_t* at, std::uint32_t value, std::size_t width);
+std::uint16_t little_endian_16(const std::uint8_t* at);
+std::uint32_t little_endian_32(const std::uint8_t* at);
 
 // The 44-byte RIFF header of a mono PCM WAV file holding `data_bytes` of samples.
 std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header(SampleFormat format, std::uint32_t data_bytes);

@@ -1,7 +1,10 @@
 #include "wav_signal.h"
 
+#include <array>
 #include <cmath>
 #include <numbers>
+
+#include "wav_file.h"
 
 namespace tapejoin {
 namespace {
@@ -17,8 +20,9 @@ void put_sample(std::vector<std::uint8_t>& out, SampleFormat format, double leve
     }
     const auto value =
         static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(level * FULL_SCALE_16)));
-    out.push_back(static_cast<std::uint8_t>(value & 0xFFU));  // little-endian, as RIFF wants
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    std::array<std::uint8_t, 2> bytes{};
+    put_little_endian(bytes.data(), value, bytes.size());
+    out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 // One cycle from phase 0, rising first: a whole number of samples, the
