@@ -2,6 +2,7 @@
 // of a cassette image, aligned by the leader and the sync byte after it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -9,7 +10,23 @@
 
 namespace tapejoin {
 
+// A second-order filter section and its state.
+struct Biquad {
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double s1 = 0, s2 = 0;
+};
+
 // Turns a recording into bits and hands them to its own BitFramer.
+//
+// Each sample passes a high-pass (DC, its drift and mains hum go) and a
+// low-pass (hiss above the tones goes). A trigger with hysteresis, set from
+// the signal's own level, cuts the signal into lobes; each lobe starts at its
+// last zero crossing before its peak. A bit is a full cycle, from one lobe of
+// the recording's polarity to the next, told a 1 or a 0 by its length against
+// a threshold learned from each leader and followed through the block. A
+// stretch of signal starts at a run of lobes of one level and tone-like
+// length, and ends at silence (no crossing for a while, or lobes far below
+// the level), which the framer hears as a loss.
 class TapeDecoder {
 public:
     TapeDecoder(double sample_rate, HeardSink& sink);
@@ -18,9 +35,79 @@ public:
     // The end of the recording: the last bit and block go out.
     void finish();
 
+    // Bytes written so far.
+    [[nodiscard]] std::uint64_t offset() const { return framer_.offset(); }
+
 private:
+    struct Lobe {
+        double start = 0;  // in samples
+        double peak = 0;
+        double length = 0;  // in samples, to the next lobe's start
+        bool positive = false;
+    };
+    static constexpr unsigned RING = 32;
+
+    void lobe_ended(double start, double peak, bool positive, double next_start);
+    void timed_out(double start, double peak, bool positive, double now);
+    void silent_lobe();
+    void activate(unsigned newest_run);
+    void active_lobe(const Lobe& lobe);
+    void queue(const Lobe& lobe);
+    Lobe pop_front();
+    void stop(double at);
+    void settle(const Lobe& lobe);
+    void accept(const Lobe& lobe);
+    void end_stretch(double at);
+    void emit_cycle(double start, double period);
+    void learn_tones(unsigned first);
+    void set_threshold();
+    [[nodiscard]] bool tone_like(const Lobe& lobe) const;
+    [[nodiscard]] const Lobe& back(unsigned age) const { return ring_[(ring_count_ - 1 - age) % RING]; }
+
     BitFramer framer_;
     double rate_;
+
+    // Per sample.
+    Biquad high_;
+    Biquad low_;
+    std::uint64_t sample_ = 0;
+    double previous_ = 0;
+    double last_rise_ = 0;
+    double last_fall_ = 0;
+    bool positive_ = false;
+    double peak_ = 0;
+    double lobe_start_ = 0;
+    double hysteresis_ = 0;
+    std::uint64_t deadline_ = 0;
+    std::uint64_t timeout_ = 0;
+
+    // Per lobe.
+    std::array<Lobe, RING> ring_{};
+    std::uint64_t ring_count_ = 0;
+    std::uint64_t unbroken_from_ = 0;  // the first lobe since the last timeout or stretch
+    std::uint64_t silent_from_ = 0;    // the first lobe since the last stretch
+    bool active_ = false;
+    std::array<Lobe, 16> delay_{};
+    unsigned first_ = 0;
+    unsigned queued_ = 0;
+    double noise_ = 0;      // typical lobe peak in silence
+    double level_ = 0;      // typical lobe peak of the signal
+    double recent_ = 0;     // of the last few lobes
+    bool polarity_ = true;  // cycles start with a positive lobe
+    bool last_positive_ = false;
+    unsigned weak_run_ = 0;
+    unsigned loud_run_ = 0;
+    bool have_start_ = false;
+    bool have_mid_ = false;
+    double cycle_start_ = 0;
+    double cycle_mid_ = 0;
+
+    // Cycle lengths in samples.
+    double short_ = 0;
+    double long_ = 0;
+    double threshold_ = 0;
+    double min_half_ = 0;
+    double max_half_ = 0;
 };
 
 }  // namespace tapejoin

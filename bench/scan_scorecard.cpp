@@ -1,0 +1,51 @@
+// Prints the decoder's scorecard: for each condition, the blocks recovered
+// over every seed and the bytes wrong, then the share of blocks recovered
+// with white noise at 6 dB signal-to-noise.
+//   scan_scorecard [seeds]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/scorecard.h"
+
+int main(int argc, char** argv) {
+    const unsigned seeds = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 5;
+    const auto image = testing_support::scorecard_image();
+    std::printf("%-24s %9s %12s %6s\n", "condition", "blocks", "bytes wrong", "exact");
+    int status = 0;
+    for (const auto& condition : testing_support::scorecard_conditions()) {
+        std::size_t blocks = 0;
+        std::size_t recovered = 0;
+        std::size_t wrong = 0;
+        unsigned exact = 0;
+        for (unsigned seed = 1; seed <= seeds; ++seed) {
+            auto deck = condition.deck;
+            deck.seed = seed;
+            const auto score = testing_support::score(image, deck);
+            blocks += score.blocks;
+            recovered += score.recovered;
+            wrong += score.bytes_wrong;
+            exact += score.exact ? 1 : 0;
+        }
+        if (recovered != blocks || wrong != 0) status = 1;
+        std::printf("%-24s %4zu/%-4zu %12zu %3u/%u\n", condition.name.c_str(), recovered, blocks, wrong,
+                    exact, seeds);
+        std::fflush(stdout);
+    }
+    for (const double snr : {8.0, 6.0, 4.0}) {
+        std::size_t blocks = 0;
+        std::size_t recovered = 0;
+        for (unsigned seed = 1; seed <= seeds * 4; ++seed) {
+            testing_support::Deck deck;
+            deck.snr_db = snr;
+            deck.seed = seed;
+            const auto score = testing_support::score(image, deck);
+            blocks += score.blocks;
+            recovered += score.recovered;
+        }
+        std::printf("white noise at %.0f dB SNR: %zu/%zu blocks recovered (%.1f %%)%s\n", snr, recovered,
+                    blocks, 100.0 * static_cast<double>(recovered) / static_cast<double>(blocks),
+                    snr == 6.0 ? ", target at least 95 %" : "");
+    }
+    return status;
+}

@@ -1,0 +1,418 @@
+#include "tape_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tapejoin {
+namespace {
+
+// Below the hum and the DC's drift, above nothing the tones need: even a slow
+// deck's 0 sits at about 930 Hz.
+constexpr double HIGH_PASS_HZ = 200;
+// Above the fastest deck's 1 (about 2,760 Hz), below most of the hiss.
+constexpr double LOW_PASS_HZ = 4500;
+constexpr double LOW_PASS_OF_RATE = 0.42;
+constexpr double NOMINAL_ONE_HZ = 2400;
+constexpr double NOMINAL_ZERO_HZ = 1200;
+// Half cycles a tone can have: from a fast deck's 1 to a slow deck's 0, with room.
+constexpr double SHORTEST_HALF_SECONDS = 0.5 / 2760 / 1.6;
+constexpr double LONGEST_HALF_SECONDS = 0.5 / 930 * 1.6;
+constexpr double TIMEOUT_SECONDS = 0.002;
+
+constexpr double HYSTERESIS_OF_LEVEL = 0.25;
+constexpr double HYSTERESIS_OF_NOISE = 0.5;
+constexpr double MIN_HYSTERESIS = 1e-5;
+constexpr double WEAK_OF_LEVEL = 0.3;
+constexpr double GLITCH_OF_SHORT_HALF = 0.4;
+constexpr double SILENT_OF_LEVEL = 0.55;
+constexpr double RECENT_STEP = 1.0 / 4;
+constexpr unsigned DELAY = 10;
+// A run of lobes that starts a stretch varies less than this; at 8,000 Hz the
+// samples nearest a 1's peaks vary this much on their own.
+constexpr double STEADY_OF_LOUDEST = 0.4;
+constexpr double LOUD_OF_LEVEL = 2.5;
+constexpr double SIGNAL_OVER_NOISE = 1.6;
+constexpr unsigned LOBES_TO_START = 12;
+constexpr double LEVEL_STEP = 1.0 / 32;
+constexpr double NOISE_FALL = 1.0 / 16;
+constexpr double NOISE_RISE = 1.0 / 256;
+constexpr double NOISE_DECAY = 0.7;
+constexpr double TONE_STEP = 1.0 / 16;
+
+Biquad butterworth(double rate, double hz, bool high) {
+    const double w = 2 * std::numbers::pi * hz / rate;
+    const double cosw = std::cos(w);
+    const double alpha = std::sin(w) / std::numbers::sqrt2;  // Q = 1/sqrt(2)
+    const double a0 = 1 + alpha;
+    Biquad f;
+    const double edge = high ? (1 + cosw) / 2 : (1 - cosw) / 2;
+    f.b0 = edge / a0;
+    f.b1 = (high ? -2 * edge : 2 * edge) / a0;
+    f.b2 = edge / a0;
+    f.a1 = -2 * cosw / a0;
+    f.a2 = (1 - alpha) / a0;
+    return f;
+}
+
+}  // namespace
+
+TapeDecoder::TapeDecoder(double sample_rate, HeardSink& sink)
+    : framer_(sink),
+      rate_(sample_rate),
+      high_(butterworth(sample_rate, HIGH_PASS_HZ, true)),
+      low_(butterworth(sample_rate, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * sample_rate), false)),
+      hysteresis_(MIN_HYSTERESIS),
+      timeout_(static_cast<std::uint64_t>(std::ceil(TIMEOUT_SECONDS * sample_rate))),
+      short_(sample_rate / NOMINAL_ONE_HZ),
+      long_(sample_rate / NOMINAL_ZERO_HZ),
+      min_half_(SHORTEST_HALF_SECONDS * sample_rate),
+      max_half_(LONGEST_HALF_SECONDS * sample_rate) {
+    deadline_ = timeout_;
+    set_threshold();
+}
+
+void TapeDecoder::take(std::span<const float> samples) {
+    // The loop keeps its state in locals; only a lobe's end or a timeout leaves it.
+    Biquad hp = high_;
+    Biquad lp = low_;
+    std::uint64_t n = sample_;
+    double previous = previous_;
+    double rise = last_rise_;
+    double fall = last_fall_;
+    bool positive = positive_;
+    double peak = peak_;
+    double start = lobe_start_;
+    double hysteresis = hysteresis_;
+    std::uint64_t deadline = deadline_;
+
+    for (const float sample : samples) {
+        const double x = sample;
+        const double h = hp.b0 * x + hp.s1;
+        hp.s1 = hp.b1 * x - hp.a1 * h + hp.s2;
+        hp.s2 = hp.b2 * x - hp.a2 * h;
+        const double y = lp.b0 * h + lp.s1;
+        lp.s1 = lp.b1 * h - lp.a1 * y + lp.s2;
+        lp.s2 = lp.b2 * h - lp.a2 * y;
+
+        if ((y > 0) != (previous > 0)) {
+            // Between the previous sample (n - 1) and this one.
+            const double at = static_cast<double>(n) - 1 + previous / (previous - y);
+            if (y > 0) {
+                rise = at;
+            } else {
+                fall = at;
+            }
+        }
+        previous = y;
+
+        if (positive) {
+            if (y > peak) {
+                peak = y;
+                start = rise;
+            } else if (y < -hysteresis) {
+                lobe_ended(start, peak, true, fall);
+                hysteresis = hysteresis_;
+                positive = false;
+                peak = -y;
+                start = fall;
+                deadline = n + timeout_;
+            }
+        } else {
+            if (-y > peak) {
+                peak = -y;
+                start = fall;
+            } else if (y > hysteresis) {
+                lobe_ended(start, peak, false, rise);
+                hysteresis = hysteresis_;
+                positive = true;
+                peak = y;
+                start = rise;
+                deadline = n + timeout_;
+            }
+        }
+        if (n >= deadline) {
+            timed_out(start, peak, positive, static_cast<double>(n));
+            hysteresis = hysteresis_;
+            peak = 0;  // what comes next starts a lobe of its own
+            deadline = n + timeout_;
+        }
+        ++n;
+    }
+
+    high_ = hp;
+    low_ = lp;
+    sample_ = n;
+    previous_ = previous;
+    last_rise_ = rise;
+    last_fall_ = fall;
+    positive_ = positive;
+    peak_ = peak;
+    lobe_start_ = start;
+    deadline_ = deadline;
+}
+
+void TapeDecoder::finish() {
+    timed_out(lobe_start_, peak_, positive_, static_cast<double>(sample_));
+    framer_.finish();
+}
+
+void TapeDecoder::lobe_ended(double start, double peak, bool positive, double next_start) {
+    ring_[ring_count_ % RING] = Lobe{start, peak, next_start - start, positive};
+    ++ring_count_;
+    if (active_) {
+        active_lobe(back(0));
+    } else {
+        silent_lobe();
+    }
+}
+
+void TapeDecoder::timed_out(double start, double peak, bool positive, double now) {
+    if (active_) {
+        // The lobe left open may be the last cycle's second half.
+        queue(Lobe{start, peak, now - start, positive});
+        stop(now);
+    } else {
+        unbroken_from_ = ring_count_;
+        noise_ *= NOISE_DECAY;
+        hysteresis_ = std::max(MIN_HYSTERESIS, HYSTERESIS_OF_NOISE * noise_);
+    }
+}
+
+bool TapeDecoder::tone_like(const Lobe& lobe) const {
+    return lobe.length >= min_half_ && lobe.length <= max_half_;
+}
+
+void TapeDecoder::silent_lobe() {
+    if (ring_count_ > silent_from_ + LOBES_TO_START) {
+        // The lobe leaving the window belongs to the silence before it.
+        // Quick to fall, slow to rise: a signal not yet taken for one must not pass for noise.
+        const double peak = back(LOBES_TO_START).peak;
+        noise_ += (peak - noise_) * (peak < noise_ ? NOISE_FALL : NOISE_RISE);
+    }
+    if (ring_count_ >= unbroken_from_ + LOBES_TO_START) {
+        double loudest = 0;
+        double quietest = back(0).peak;
+        bool tones = true;
+        for (unsigned age = 0; age < LOBES_TO_START; ++age) {
+            const Lobe& lobe = back(age);
+            loudest = std::max(loudest, lobe.peak);
+            quietest = std::min(quietest, lobe.peak);
+            tones = tones && tone_like(lobe);
+        }
+        if (tones && quietest >= STEADY_OF_LOUDEST * loudest && quietest >= SIGNAL_OVER_NOISE * noise_) {
+            activate(LOBES_TO_START);
+            return;
+        }
+    }
+    hysteresis_ = std::max(MIN_HYSTERESIS, HYSTERESIS_OF_NOISE * noise_);
+}
+
+void TapeDecoder::activate(unsigned newest_run) {
+    double sum = 0;
+    for (unsigned age = 0; age < newest_run; ++age) sum += back(age).peak;
+    const double level = sum / newest_run;
+    // The signal may have begun a few lobes before the run: take those too.
+    unsigned count = newest_run;
+    const auto held = static_cast<unsigned>(std::min<std::uint64_t>(ring_count_ - unbroken_from_, RING));
+    while (count < held && back(count).peak >= SILENT_OF_LEVEL * level && tone_like(back(count))) ++count;
+
+    // Polarity: cycles measured from the right lobes alternate 1 and 0 in a
+    // leader; from the wrong ones they all come out halfway.
+    std::array<double, 2> contrast{};
+    for (const bool sign : {true, false}) {
+        double previous_start = -1;
+        double previous_period = -1;
+        double differences = 0;
+        double sums = 0;
+        for (unsigned age = count; age-- > 0;) {
+            const Lobe& lobe = back(age);
+            if (lobe.positive != sign) continue;
+            if (previous_start >= 0) {
+                const double period = lobe.start - previous_start;
+                if (previous_period > 0) {
+                    differences += std::abs(period - previous_period);
+                    sums += period + previous_period;
+                }
+                previous_period = period;
+            }
+            previous_start = lobe.start;
+        }
+        contrast[sign ? 0 : 1] = sums > 0 ? differences / sums : 0;
+    }
+    if (contrast[0] > 2 * contrast[1] && contrast[0] > 0.1) {
+        polarity_ = true;
+    } else if (contrast[1] > 2 * contrast[0] && contrast[1] > 0.1) {
+        polarity_ = false;
+    } else {
+        polarity_ = back(count - 1).positive;
+    }
+
+    active_ = true;
+    level_ = level;
+    recent_ = level;
+    hysteresis_ = HYSTERESIS_OF_LEVEL * level_;
+    have_start_ = false;
+    have_mid_ = false;
+    weak_run_ = 0;
+    loud_run_ = 0;
+    learn_tones(count);
+    for (unsigned age = count; age-- > 0;) {
+        queue(back(age));
+        if (!active_) return;
+    }
+}
+
+void TapeDecoder::learn_tones(unsigned first) {
+    // A leader's cycles alternate: split them at the middle of their range.
+    std::array<double, RING> periods{};
+    unsigned count = 0;
+    double previous_start = -1;
+    for (unsigned age = first; age-- > 0;) {
+        const Lobe& lobe = back(age);
+        if (lobe.positive != polarity_) continue;
+        if (previous_start >= 0) periods[count++] = lobe.start - previous_start;
+        previous_start = lobe.start;
+    }
+    if (count < 4) return;
+    const auto [low, high] = std::minmax_element(periods.begin(), periods.begin() + count);
+    const double middle = (*low + *high) / 2;
+    double shorts = 0;
+    double longs = 0;
+    unsigned short_count = 0;
+    unsigned long_count = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (periods[i] < middle) {
+            shorts += periods[i];
+            ++short_count;
+        } else {
+            longs += periods[i];
+            ++long_count;
+        }
+    }
+    if (short_count == 0 || long_count == 0) return;
+    const double s = shorts / short_count;
+    const double l = longs / long_count;
+    if (l < 1.4 * s || l > 2.8 * s) return;
+    short_ = s;
+    long_ = l;
+    set_threshold();
+}
+
+void TapeDecoder::active_lobe(const Lobe& lobe) {
+    // Silence: the lobes' recent level far below the stretch's.
+    recent_ += (lobe.peak - recent_) * RECENT_STEP;
+    if (recent_ < SILENT_OF_LEVEL * level_) {
+        stop(lobe.start);
+        return;
+    }
+    if (lobe.peak > LOUD_OF_LEVEL * level_) {
+        if (++loud_run_ >= LOBES_TO_START) {
+            // Much louder than what started the stretch: that was not the signal.
+            while (queued_ > 0) settle(pop_front());
+            end_stretch(back(LOBES_TO_START - 1).start);
+            unbroken_from_ = ring_count_ - LOBES_TO_START;
+            silent_lobe();
+            return;
+        }
+    } else {
+        loud_run_ = 0;
+    }
+    queue(lobe);
+}
+
+void TapeDecoder::queue(const Lobe& lobe) {
+    // Lobes wait a few places, so that those of the silence after a stretch
+    // are known for what they are before they make bits.
+    delay_[(first_ + queued_) % delay_.size()] = lobe;
+    if (++queued_ > DELAY) settle(pop_front());
+}
+
+TapeDecoder::Lobe TapeDecoder::pop_front() {
+    const Lobe lobe = delay_[first_];
+    first_ = (first_ + 1) % delay_.size();
+    --queued_;
+    return lobe;
+}
+
+void TapeDecoder::stop(double at) {
+    // The lobes at the end that are much weaker than the stretch were the silence after it.
+    while (queued_ > 0 && delay_[(first_ + queued_ - 1) % delay_.size()].peak < SILENT_OF_LEVEL * level_)
+        --queued_;
+    while (queued_ > 0) settle(pop_front());
+    end_stretch(at);
+}
+
+void TapeDecoder::settle(const Lobe& lobe) {
+    // A glitch: a lobe far too short for a tone, or far too weak.
+    if (lobe.peak < WEAK_OF_LEVEL * level_ || lobe.length < GLITCH_OF_SHORT_HALF * short_ / 2) {
+        ++weak_run_;
+        return;
+    }
+    const bool after_weak = weak_run_ > 0;
+    weak_run_ = 0;
+    level_ += (lobe.peak - level_) * LEVEL_STEP;
+    hysteresis_ = HYSTERESIS_OF_LEVEL * level_;
+    if (after_weak && lobe.positive == last_positive_) {
+        return;  // glitches between two lobes of one sign: one lobe, cut by hiss
+    }
+    accept(lobe);
+    last_positive_ = lobe.positive;
+}
+
+void TapeDecoder::accept(const Lobe& lobe) {
+    if (lobe.positive != polarity_) {
+        cycle_mid_ = lobe.start;
+        have_mid_ = have_start_;
+        return;
+    }
+    if (have_start_) {
+        const double period = lobe.start - cycle_start_;
+        const double first_half = cycle_mid_ - cycle_start_;
+        // A cycle longer than any 0 whose second half outlasts its first: the
+        // signal stopped inside it and what ended it is something else.
+        if (!have_mid_ || (period > 1.3 * long_ && period - first_half > 1.7 * first_half)) {
+            end_stretch(lobe.start);
+            return;
+        }
+        emit_cycle(cycle_start_, period);
+    }
+    cycle_start_ = lobe.start;
+    have_start_ = true;
+    have_mid_ = false;
+}
+
+void TapeDecoder::end_stretch(double at) {
+    if (have_start_ && have_mid_) {
+        // The last cycle: no next one marks its end, its first half does.
+        const double half = cycle_mid_ - cycle_start_;
+        if (half >= min_half_ && half <= max_half_) emit_cycle(cycle_start_, 2 * half);
+    }
+    framer_.lost(at / rate_);
+    active_ = false;
+    queued_ = 0;
+    unbroken_from_ = ring_count_;
+    silent_from_ = ring_count_;
+    have_start_ = false;
+    have_mid_ = false;
+    weak_run_ = 0;
+    loud_run_ = 0;
+    hysteresis_ = std::max(MIN_HYSTERESIS, HYSTERESIS_OF_NOISE * noise_);
+}
+
+void TapeDecoder::emit_cycle(double start, double period) {
+    const bool one = period < threshold_;
+    framer_.bit(one, start / rate_, period / rate_);
+    // Follow the tones, taking only cycles near what each has been.
+    double& mean = one ? short_ : long_;
+    if (period > 0.7 * mean && period < 1.4 * mean) {
+        mean += (period - mean) * TONE_STEP;
+        set_threshold();
+    }
+}
+
+void TapeDecoder::set_threshold() {
+    threshold_ = 2 * short_ * long_ / (short_ + long_);
+}
+
+}  // namespace tapejoin

@@ -1,0 +1,46 @@
+// The decoder's scorecard: every condition, over several seeds, recovers every
+// block of a 2 KiB program and a file with gaps, with no byte wrong.
+#include <gtest/gtest.h>
+
+#include "support/scorecard.h"
+
+using testing_support::Condition;
+
+namespace {
+
+constexpr unsigned SEEDS = 3;
+
+class Scorecard : public ::testing::TestWithParam<Condition> {};
+
+}  // namespace
+
+TEST_P(Scorecard, RecoversEveryBlock) {
+    static const auto image = testing_support::scorecard_image();
+    for (unsigned seed = 1; seed <= SEEDS; ++seed) {
+        auto deck = GetParam().deck;
+        deck.seed = seed;
+        const auto score = testing_support::score(image, deck);
+        EXPECT_EQ(score.blocks, 16U);
+        EXPECT_EQ(score.recovered, score.blocks) << "seed " << seed;
+        EXPECT_EQ(score.bytes_wrong, 0U) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, Scorecard, ::testing::ValuesIn(testing_support::scorecard_conditions()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Scorecard, MostBlocksSurviveHissAtSixDecibels) {
+    static const auto image = testing_support::scorecard_image();
+    std::size_t blocks = 0;
+    std::size_t recovered = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        testing_support::Deck deck;
+        deck.snr_db = 6;
+        deck.seed = seed;
+        const auto score = testing_support::score(image, deck);
+        blocks += score.blocks;
+        recovered += score.recovered;
+    }
+    EXPECT_GE(static_cast<double>(recovered), 0.95 * static_cast<double>(blocks))
+        << recovered << "/" << blocks;
+}

@@ -1,0 +1,235 @@
+#include "tape_synthesiser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "tape_blocks.h"
+
+namespace testing_support {
+namespace {
+
+constexpr double TWO_PI = 2 * std::numbers::pi;
+
+// Small, fast and the same on every platform, unlike the standard distributions.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+    double uniform() {  // [0, 1)
+        state_ ^= state_ >> 12U;
+        state_ ^= state_ << 25U;
+        state_ ^= state_ >> 27U;
+        return static_cast<double>((state_ * 0x2545F4914F6CDD1DULL) >> 11U) * 0x1.0p-53;
+    }
+    double gaussian() {
+        if (spare_ready_) {
+            spare_ready_ = false;
+            return spare_;
+        }
+        const double u = 1 - uniform();
+        const double v = uniform();
+        const double r = std::sqrt(-2 * std::log(u));
+        spare_ = r * std::sin(TWO_PI * v);
+        spare_ready_ = true;
+        return r * std::cos(TWO_PI * v);
+    }
+
+private:
+    std::uint64_t state_;
+    double spare_ = 0;
+    bool spare_ready_ = false;
+};
+
+// Image offsets before which silence stands.
+std::vector<std::size_t> silences_of(const Bytes& image) {
+    std::vector<std::size_t> at{0, image.size()};
+    for (const TapeFile& file : read_tape(image).files) {
+        if (file.blocks.empty()) continue;
+        const TapeBlock& namefile = file.blocks.front();
+        at.push_back(namefile.offset + 4 + namefile.data.size());
+        const bool gaps = namefile.data.size() > 10 && namefile.data[10] != 0;
+        if (!gaps) continue;
+        for (const TapeBlock& block : file.blocks) {
+            if (block.type != 0x00) at.push_back(block.offset - block.leader_before);
+        }
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
+}
+
+// The tones as the deck's speed and wobble make them, one full sine cycle a bit.
+std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random) {
+    const double rate = deck.rate;
+    const double wow_phase = TWO_PI * random.uniform();
+    const double flutter_phase = TWO_PI * random.uniform();
+    const auto silence = static_cast<std::size_t>(deck.silence_seconds * rate);
+    std::vector<double> out;
+    const auto speed_at = [&](std::size_t n) {
+        const double t = static_cast<double>(n) / rate;
+        return deck.speed * (1 + deck.wow_depth * std::sin(TWO_PI * deck.wow_hz * t + wow_phase) +
+                             deck.flutter_depth * std::sin(TWO_PI * deck.flutter_hz * t + flutter_phase));
+    };
+    const auto stops = silences_of(image);
+    for (std::size_t s = 0; s + 1 < stops.size(); ++s) {
+        out.resize(out.size() + silence, 0.0);
+        // The first cycle starts somewhere between two samples.
+        double phase = -random.uniform() * deck.one_hz / rate;
+        for (std::size_t at = stops[s]; at < stops[s + 1]; ++at) {
+            for (unsigned i = 0; i < 8; ++i) {
+                const bool one = ((image[at] >> i) & 1U) != 0;
+                const double hz = one ? deck.one_hz : deck.zero_hz;
+                while (phase < 1) {
+                    out.push_back(phase < 0 ? 0.0 : std::sin(TWO_PI * phase));
+                    phase += hz * speed_at(out.size()) / rate;
+                }
+                // The part of a sample's step past this cycle's end runs on in the next bit's tone.
+                const bool last = at + 1 == stops[s + 1] && i == 7;
+                if (!last) {
+                    const bool next_one =
+                        i == 7 ? (image[at + 1] & 1U) != 0 : ((image[at] >> (i + 1)) & 1U) != 0;
+                    phase = (phase - 1) * (next_one ? deck.one_hz : deck.zero_hz) / hz;
+                }
+            }
+        }
+    }
+    out.resize(out.size() + silence, 0.0);
+    return out;
+}
+
+float quantised(double v, SampleWidth width) {
+    switch (width) {
+        case SampleWidth::u8:
+            return static_cast<float>((std::clamp(std::round(128 + 128 * v), 0.0, 255.0) - 128) / 128);
+        case SampleWidth::s16:
+            return static_cast<float>(std::clamp(std::round(32768 * v), -32768.0, 32767.0) / 32768);
+        case SampleWidth::s24:
+            return static_cast<float>(std::clamp(std::round(8388608 * v), -8388608.0, 8388607.0) / 8388608);
+        case SampleWidth::f32: return static_cast<float>(v);
+    }
+    return 0;
+}
+
+void put_le(Bytes& out, std::uint32_t value, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFFU));
+}
+
+}  // namespace
+
+Recording play(const Bytes& image, const Deck& deck) {
+    Random random(deck.seed);
+    std::vector<double> signal = tones(image, deck, random);
+    const double rate = deck.rate;
+
+    // The playback head: treble lost, then an echo.
+    if (deck.head_loss_hz > 0) {
+        const double a = 1 - std::exp(-TWO_PI * deck.head_loss_hz / rate);
+        double y = 0;
+        for (double& v : signal) v = y += a * (v - y);
+    }
+    if (deck.echo_db > -300) {
+        const double gain = std::pow(10, deck.echo_db / 20);
+        const auto delay = static_cast<std::size_t>(std::lround(deck.echo_seconds * rate));
+        for (std::size_t n = signal.size(); n-- > delay;) signal[n] += gain * signal[n - delay];
+    }
+    if (deck.square) {
+        for (double& v : signal) v = std::clamp(v * 20, -1.0, 1.0);
+    }
+
+    // The line into the sound card: level, polarity, hum, DC, hiss.
+    const double peak = std::pow(10, deck.level_dbfs / 20);
+    const double hum = peak * std::pow(10, deck.hum_db / 20);
+    const double noise = deck.snr_db >= 300 ? 0 : peak / std::numbers::sqrt2 / std::pow(10, deck.snr_db / 20);
+    const double hum_phase = TWO_PI * random.uniform();
+    const double drift_phase = TWO_PI * random.uniform();
+    const auto line = [&](double v, std::size_t n) {
+        const double t = static_cast<double>(n) / rate;
+        double out = (deck.inverted ? -peak : peak) * v;
+        if (deck.hum_db > -300) out += hum * std::sin(TWO_PI * deck.hum_hz * t + hum_phase);
+        out += deck.dc_offset + deck.dc_drift * std::sin(TWO_PI * deck.dc_drift_hz * t + drift_phase);
+        if (noise > 0) out += noise * random.gaussian();
+        return out;
+    };
+
+    Recording recording;
+    recording.rate = deck.rate;
+    recording.channels = deck.channels;
+    recording.samples.reserve(signal.size() * deck.channels);
+    const auto lag = static_cast<std::size_t>(std::lround(0.0001 * rate));
+    for (std::size_t n = 0; n < signal.size(); ++n) {
+        recording.samples.push_back(quantised(line(signal[n], n), deck.width));
+        for (unsigned c = 1; c < deck.channels; ++c) {
+            const double late = n >= lag ? 0.8 * signal[n - lag] : 0.0;
+            recording.samples.push_back(quantised(line(late, n), deck.width));
+        }
+    }
+    return recording;
+}
+
+std::vector<float> mono(const Recording& recording) {
+    const unsigned channels = std::max(1U, recording.channels);
+    std::vector<float> out(recording.samples.size() / channels);
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        double sum = 0;
+        for (unsigned c = 0; c < channels; ++c) sum += recording.samples[n * channels + c];
+        out[n] = static_cast<float>(sum / channels);
+    }
+    return out;
+}
+
+Bytes wav_file(const Recording& recording, SampleWidth width) {
+    const unsigned bytes_per_sample = width == SampleWidth::u8    ? 1
+                                      : width == SampleWidth::s16 ? 2
+                                      : width == SampleWidth::s24 ? 3
+                                                                  : 4;
+    const auto data_size = static_cast<std::uint32_t>(recording.samples.size() * bytes_per_sample);
+    Bytes out;
+    out.reserve(44 + data_size);
+    for (const char c : std::string("RIFF")) out.push_back(static_cast<std::uint8_t>(c));
+    put_le(out, 36 + data_size, 4);
+    for (const char c : std::string("WAVEfmt ")) out.push_back(static_cast<std::uint8_t>(c));
+    put_le(out, 16, 4);
+    put_le(out, width == SampleWidth::f32 ? 3 : 1, 2);
+    put_le(out, recording.channels, 2);
+    put_le(out, recording.rate, 4);
+    put_le(out, recording.rate * recording.channels * bytes_per_sample, 4);
+    put_le(out, recording.channels * bytes_per_sample, 2);
+    put_le(out, bytes_per_sample * 8, 2);
+    for (const char c : std::string("data")) out.push_back(static_cast<std::uint8_t>(c));
+    put_le(out, data_size, 4);
+    for (const float v : recording.samples) {
+        switch (width) {
+            case SampleWidth::u8:
+                put_le(out, static_cast<std::uint32_t>(std::lround(v * 128 + 128)), 1);
+                break;
+            case SampleWidth::s16:
+                put_le(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 32768))), 2);
+                break;
+            case SampleWidth::s24:
+                put_le(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 8388608))),
+                       3);
+                break;
+            case SampleWidth::f32: {
+                std::uint32_t bits = 0;
+                static_assert(sizeof(bits) == sizeof(v));
+                std::memcpy(&bits, &v, sizeof(bits));
+                put_le(out, bits, 4);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string width_name(SampleWidth width) {
+    switch (width) {
+        case SampleWidth::u8: return "8-bit";
+        case SampleWidth::s16: return "16-bit";
+        case SampleWidth::s24: return "24-bit";
+        case SampleWidth::f32: return "float";
+    }
+    return "";
+}
+
+}  // namespace testing_support

@@ -1,0 +1,66 @@
+// Our own renderer of a cassette image as a worn deck plays it into a sound
+// card: off speed, wobbling, off-pitch tones, DC and hum, a head that has lost
+// the treble, an echo, clipping, a low level, hiss; at any rate and sample
+// format, mono or stereo. Written from the signal's description alone, so the
+// decoder is judged against something other than the program's own renderer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hex.h"
+
+namespace testing_support {
+
+enum class SampleWidth { u8, s16, s24, f32 };
+
+struct Deck {
+    unsigned rate = 44100;
+    SampleWidth width = SampleWidth::s16;
+    // With 2, the right channel carries the signal 0.1 ms later at 80 %, as a
+    // head's azimuth gives it, with its own hiss.
+    unsigned channels = 1;
+    double speed = 1.0;
+    double zero_hz = 1200;
+    double one_hz = 2400;
+    double wow_depth = 0;  // share of the speed, e.g. 0.03
+    double wow_hz = 0.5;
+    double flutter_depth = 0;
+    double flutter_hz = 10;
+    double dc_offset = 0;  // of full scale
+    double dc_drift = 0;   // amplitude, of full scale
+    double dc_drift_hz = 0.2;
+    bool inverted = false;
+    double hum_db = -300;  // against the signal's level; -300: none
+    double hum_hz = 50;
+    double head_loss_hz = 0;  // one-pole low-pass; 0: none
+    double echo_db = -300;    // against the signal; -300: none
+    double echo_seconds = 0.002;
+    bool square = false;     // overdriven into a square before the level is set
+    double level_dbfs = -6;  // the tones' peak
+    double snr_db = 300;     // white noise over the whole band against the tones' power; 300: none
+    double silence_seconds = 0.5;
+    std::uint32_t seed = 1;  // hiss, the wobbles' phases and where the first cycle falls between samples
+};
+
+struct Recording {
+    unsigned rate = 0;
+    unsigned channels = 1;
+    std::vector<float> samples;  // interleaved, as a reader of the file gets them (quantised to the width)
+};
+
+// Half a second of silence (deck.silence_seconds) at the start, after every
+// namefile block, before the leader of every block of a file with gaps, and
+// at the end, as on a tape saved by the machine.
+Recording play(const Bytes& image, const Deck& deck);
+
+// The channels averaged.
+std::vector<float> mono(const Recording& recording);
+
+// The recording as a WAV file: PCM for the integer widths, IEEE float for f32.
+Bytes wav_file(const Recording& recording, SampleWidth width);
+
+std::string width_name(SampleWidth width);
+
+}  // namespace testing_support
