@@ -1,45 +1,26 @@
 #include "bin_image.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
+#include <istream>
 #include <ostream>
 
 #include "cassette_format.h"
+#include "file_io.h"
 
 namespace tapejoin {
 namespace {
-
-struct FileCloser {
-    // Closing a stream that was only read has nothing to report that the read did not.
-    void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
-};
-using InputFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// The file's size by seeking to its end; -1 when it cannot be found (a pipe,
-// a failed seek), which the caller refuses like a file that is too large.
-long size_by_seeking(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return -1;
-    }
-    const long size = std::ftell(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0) {
-        return -1;
-    }
-    return size;
-}
 
 std::uint16_t big_endian_at(const ProgramImage& image, std::size_t high_position) {
     return big_endian_value(image.image_buffer[high_position], image.image_buffer[high_position + 1]);
 }
 
-// The file's last two bytes. Positions before the buffer's start, which an
-// image of fewer than two bytes would need, read as zero.
 void put_big_endian(std::vector<std::uint8_t>& out, std::uint16_t value) {
     const auto bytes = big_endian_bytes(value);
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// The file's last two bytes. Positions before the buffer's start, which an
+// image of fewer than two bytes would need, read as zero.
 std::uint16_t last_two_bytes(const ProgramImage& image) {
     const std::uint32_t n = image.image_size;
     const std::uint8_t high = n >= 2 ? image.image_buffer[n - 2] : 0;
@@ -53,24 +34,28 @@ bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ost
     if (!quiet) {
         out << "Loaded " << path << '\n';
     }
-    const InputFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    InputFile file(path);
+    if (!file.is_open()) {
         return false;
     }
-    const long size = size_by_seeking(file.get());
-    if (size < 0 || static_cast<unsigned long>(size) > MAX_IMAGE_SIZE) {
+    // The size by seeking to the end: a pipe, which cannot seek, is refused
+    // like a file that is too large.
+    std::istream& in = file.stream();
+    const std::streamoff size = in.seekg(0, std::ios::end).tellg();
+    if (size < 0 || static_cast<std::uint64_t>(size) > MAX_IMAGE_SIZE || !in.seekg(0)) {
         return false;
     }
     // Straight into the buffer: the program is never copied. A read that falls
     // short fails the load, and a failed load ends the walk, so the bytes it
     // left are never used; image_size still describes the last good load.
     const auto wanted = static_cast<std::size_t>(size);
-    if (std::fread(image.image_buffer.data(), 1, wanted, file.get()) != wanted) {
+    in.read(reinterpret_cast<char*>(image.image_buffer.data()), static_cast<std::streamsize>(wanted));
+    if (static_cast<std::size_t>(in.gcount()) != wanted) {
         return false;
     }
-    // A folder opens and may even report a size on some file systems; only a
-    // read tells it from a file, so make one more and see that it fails cleanly.
-    if (std::fgetc(file.get()) == EOF && std::ferror(file.get()) != 0) {
+    // One more read must find the end cleanly, not an error.
+    static_cast<void>(in.peek());
+    if (in.bad()) {
         return false;
     }
     image.image_size = static_cast<std::uint32_t>(wanted);

@@ -62,8 +62,11 @@ protected:
         if (gptr() < egptr()) {
             return traits_type::to_int_type(*gptr());
         }
-        const std::size_t got = read_into(std::span(piece_));
-        auto* start = reinterpret_cast<char*>(piece_.data());
+        if (!piece_) {
+            piece_ = std::make_unique_for_overwrite<std::uint8_t[]>(PIECE_SIZE);
+        }
+        const std::size_t got = read_into(std::span(piece_.get(), PIECE_SIZE));
+        auto* start = reinterpret_cast<char*>(piece_.get());
         setg(start, start, start + got);
         return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
     }
@@ -77,7 +80,7 @@ protected:
                 std::copy_n(gptr(), taken, into + done);
                 gbump(static_cast<int>(taken));
                 done += taken;
-            } else if (count - done >= static_cast<std::streamsize>(piece_.size())) {
+            } else if (count - done >= static_cast<std::streamsize>(DIRECT_READ)) {
                 // Large reads skip the piece, so that a reader's own buffer is filled in one step.
                 const std::size_t got = read_into(std::span(reinterpret_cast<std::uint8_t*>(into + done),
                                                             static_cast<std::size_t>(count - done)));
@@ -131,9 +134,10 @@ private:
     }
 
     static constexpr std::size_t PIECE_SIZE = std::size_t{64} * 1024;
+    static constexpr std::size_t DIRECT_READ = std::size_t{4} * 1024;
     std::string reason_;
     std::optional<platform::FileHandle> file_;
-    std::vector<std::uint8_t> piece_ = std::vector<std::uint8_t>(PIECE_SIZE);
+    std::unique_ptr<std::uint8_t[]> piece_;  // made at the first small read
 };
 
 InputFile::InputFile(const std::string& path)
