@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bit_shift_probe.h"
 #include "file_io.h"
 #include "tape_extraction.h"
 #include "tape_listing.h"
@@ -214,9 +215,15 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
                 worsen(TAPELIST_TROUBLE);
             }
         } else {
-            const ListingSummary listing = list_image(in, out, layout_for(regular_file_size(image_name)));
-            read_whole = !listing.read_failed;
+            BitShiftProbe probe;
+            ProbedStream probed(in, probe);
+            const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_name)));
+            read_whole = !listing.read_failed && !probed.failed();
             faults = listing.faults;
+            if (listing.files == 0 && probe.shifted_blocks() != 0) {
+                out << "note: this image's blocks sit at no byte boundary; realign it with: tapescan "
+                    << image_name << " OUT.cas\n";
+            }
         }
         if (faults != 0) {
             worsen(TAPELIST_FAULTS);
