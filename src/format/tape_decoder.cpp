@@ -18,8 +18,15 @@ constexpr double NOMINAL_ZERO_HZ = 1200;
 // Half cycles a tone can have: from a fast deck's 1 to a slow deck's 0, with room.
 constexpr double SHORTEST_HALF_SECONDS = 0.5 / 2760 / 1.6;
 constexpr double LONGEST_HALF_SECONDS = 0.5 / 930 * 1.6;
+// The tones any deck plays: a fast deck's 1 to a slow deck's 0, with room.
+constexpr double HIGHEST_ONE_HZ = 3200;
+constexpr double LOWEST_ONE_HZ = 1500;
+constexpr double HIGHEST_ZERO_HZ = 1650;
+constexpr double LOWEST_ZERO_HZ = 800;
 constexpr double TIMEOUT_SECONDS = 0.002;
 
+constexpr double BIAS = 1e-12;
+constexpr double ZERO_BAND = 1e-9;
 constexpr double HYSTERESIS_OF_LEVEL = 0.25;
 constexpr double HYSTERESIS_OF_NOISE = 0.5;
 constexpr double MIN_HYSTERESIS = 1e-5;
@@ -87,7 +94,8 @@ void TapeDecoder::take(std::span<const float> samples) {
     std::uint64_t deadline = deadline_;
 
     for (const float sample : samples) {
-        const double x = sample;
+        // The bias keeps the filters' state out of subnormal numbers in silence.
+        const double x = static_cast<double>(sample) + BIAS;
         const double h = hp.b0 * x + hp.s1;
         hp.s1 = hp.b1 * x - hp.a1 * h + hp.s2;
         hp.s2 = hp.b2 * x - hp.a2 * h;
@@ -95,14 +103,15 @@ void TapeDecoder::take(std::span<const float> samples) {
         lp.s1 = lp.b1 * h - lp.a1 * y + lp.s2;
         lp.s2 = lp.b2 * h - lp.a2 * y;
 
-        if ((y > 0) != (previous > 0)) {
-            // Between the previous sample (n - 1) and this one.
-            const double at = static_cast<double>(n) - 1 + previous / (previous - y);
-            if (y > 0) {
-                rise = at;
-            } else {
-                fall = at;
-            }
+        // A crossing, between the previous sample (n - 1) and this one. Values
+        // within a hair of zero count for both signs, so a signal rising out of
+        // digital silence crosses where it leaves it, whichever way it goes.
+        if (y > ZERO_BAND && previous <= ZERO_BAND) {
+            const double from = previous < -ZERO_BAND ? previous : 0.0;
+            rise = static_cast<double>(n) - 1 + from / (from - y);
+        } else if (y < -ZERO_BAND && previous >= -ZERO_BAND) {
+            const double from = previous > ZERO_BAND ? previous : 0.0;
+            fall = static_cast<double>(n) - 1 + from / (from - y);
         }
         previous = y;
 
@@ -216,6 +225,8 @@ void TapeDecoder::activate(unsigned newest_run) {
     unsigned count = newest_run;
     const auto held = static_cast<unsigned>(std::min<std::uint64_t>(ring_count_ - unbroken_from_, RING));
     while (count < held && back(count).peak >= SILENT_OF_LEVEL * level && tone_like(back(count))) ++count;
+    // And the one before those, which may have run on from the silence.
+    if (count < held && back(count).peak >= SILENT_OF_LEVEL * level) ++count;
 
     // Polarity: cycles measured from the right lobes alternate 1 and 0 in a
     // leader; from the wrong ones they all come out halfway.
@@ -256,8 +267,16 @@ void TapeDecoder::activate(unsigned newest_run) {
     have_mid_ = false;
     weak_run_ = 0;
     loud_run_ = 0;
-    learn_tones(count);
-    for (unsigned age = count; age-- > 0;) {
+    learn_tones(count - 1);  // not the first lobe: its start is a guess
+    // The first lobe rose out of whatever the silence held, hum or hiss, so
+    // its zero crossing is not to be trusted: its cycle's second half is.
+    Lobe first = back(count - 1);
+    if (count >= 2) {
+        first.start = back(count - 2).start - back(count - 2).length;
+        first.length = back(count - 2).length;
+    }
+    queue(first);
+    for (unsigned age = count - 1; age-- > 0;) {
         queue(back(age));
         if (!active_) return;
     }
@@ -293,7 +312,7 @@ void TapeDecoder::learn_tones(unsigned first) {
     if (short_count == 0 || long_count == 0) return;
     const double s = shorts / short_count;
     const double l = longs / long_count;
-    if (l < 1.4 * s || l > 2.8 * s) return;
+    if (l < 1.4 * s || l > 2.8 * s || s < rate_ / HIGHEST_ONE_HZ || s > rate_ / LOWEST_ONE_HZ) return;
     short_ = s;
     long_ = l;
     set_threshold();
@@ -407,6 +426,9 @@ void TapeDecoder::emit_cycle(double start, double period) {
     double& mean = one ? short_ : long_;
     if (period > 0.7 * mean && period < 1.4 * mean) {
         mean += (period - mean) * TONE_STEP;
+        // Never beyond what any deck plays, however the cycles came out.
+        short_ = std::clamp(short_, rate_ / HIGHEST_ONE_HZ, rate_ / LOWEST_ONE_HZ);
+        long_ = std::clamp(long_, rate_ / HIGHEST_ZERO_HZ, rate_ / LOWEST_ZERO_HZ);
         set_threshold();
     }
 }
