@@ -98,7 +98,7 @@ protected:
     pos_type seekoff(off_type offset, std::ios_base::seekdir way,
                      std::ios_base::openmode /*which*/) override {
         if (!file_) {
-            return pos_type(off_type(-1));
+            return {off_type(-1)};
         }
         auto from = platform::SeekFrom::start;
         if (way == std::ios_base::cur) {
@@ -110,10 +110,10 @@ protected:
         }
         const auto position = platform::seek(*file_, offset, from, reason_);
         if (!position) {
-            return pos_type(off_type(-1));
+            return {off_type(-1)};
         }
         setg(nullptr, nullptr, nullptr);
-        return pos_type(static_cast<off_type>(*position));
+        return {static_cast<off_type>(*position)};
     }
 
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
@@ -188,9 +188,9 @@ OutputFile::~OutputFile() {
     }
 }
 
-void OutputFile::fail(std::string reason) {
+void OutputFile::fail(std::string why) {
     if (!write_failed_) {
-        reason_ = std::move(reason);
+        reason_ = std::move(why);
     }
     write_failed_ = true;
 }
@@ -199,9 +199,9 @@ bool OutputFile::flush_buffer() {
     if (buffer_.empty() || write_failed_) {
         return !write_failed_;
     }
-    std::string reason;
-    if (!platform::write_all(pending_->place.file, buffer_, reason)) {
-        fail(std::move(reason));
+    std::string why;
+    if (!platform::write_all(pending_->place.file, buffer_, why)) {
+        fail(std::move(why));
     }
     buffer_.clear();
     return !write_failed_;
@@ -215,9 +215,9 @@ bool OutputFile::write(std::span<const std::uint8_t> bytes) {
         return false;
     }
     if (bytes.size() >= OUTPUT_PIECE) {
-        std::string reason;
-        if (!platform::write_all(pending_->place.file, bytes, reason)) {
-            fail(std::move(reason));
+        std::string why;
+        if (!platform::write_all(pending_->place.file, bytes, why)) {
+            fail(std::move(why));
         }
         return !write_failed_;
     }
@@ -231,10 +231,10 @@ bool OutputFile::commit() {
     }
     bool done = flush_buffer();
     if (done) {
-        std::string reason;
-        done = platform::finish_output(pending_->place, kind_, reason);
+        std::string why;
+        done = platform::finish_output(pending_->place, kind_, why);
         if (!done) {
-            fail(std::move(reason));
+            fail(std::move(why));
         }
     } else {
         platform::abandon_output(pending_->place);

@@ -120,7 +120,7 @@ public:
 private:
     struct Pending;
     bool flush_buffer();
-    void fail(std::string reason);
+    void fail(std::string why);
 
     OutputKind kind_;
     OutputStatus status_ = OutputStatus::failed;

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 
 #include "platform.h"
@@ -159,7 +159,12 @@ std::optional<std::string> follow_links(std::string path, std::string& reason) {
             return std::nullopt;
         }
         target.resize(static_cast<std::size_t>(length));
-        path = target.starts_with('/') ? target : split(path).folder + "/" + target;
+        if (target.starts_with('/')) {
+            path = std::move(target);
+        } else {
+            path = split(path).folder;
+            path.append("/").append(target);
+        }
     }
     reason = reason_for(ELOOP);
     return std::nullopt;
