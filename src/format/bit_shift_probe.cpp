@@ -1,6 +1,7 @@
 #include "bit_shift_probe.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tapejoin {
 
@@ -41,6 +42,23 @@ protected:
         probe_.hear(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece_.data()), got));
         setg(piece_.data(), piece_.data(), piece_.data() + got);
         return traits_type::to_int_type(*gptr());
+    }
+
+    // Large reads go straight into the reader's own piece: no second copy.
+    std::streamsize xsgetn(char* into, std::streamsize count) override {
+        const std::streamsize buffered = std::min<std::streamsize>(egptr() - gptr(), count);
+        if (buffered > 0) {
+            std::memcpy(into, gptr(), static_cast<std::size_t>(buffered));
+            gbump(static_cast<int>(buffered));
+        }
+        if (buffered == count) {
+            return count;
+        }
+        in_.read(into + buffered, count - buffered);
+        const auto got = static_cast<std::size_t>(in_.gcount());
+        probe_.hear(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(into + buffered), got));
+        return buffered + static_cast<std::streamsize>(got);
     }
 
 private:

@@ -17,7 +17,7 @@
 namespace tapejoin {
 
 // How much of an image the probe hears: a shifted image shows in its first leader and namefile block.
-inline constexpr std::size_t PROBE_BYTES = std::size_t{64} * 1024;
+inline constexpr std::size_t PROBE_BYTES = std::size_t{16} * 1024;
 
 class BitShiftProbe : public HeardSink {
 public:
