@@ -1,0 +1,91 @@
+#include "scan_report.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+#include "cassette_format.h"
+
+namespace tapejoin {
+namespace {
+
+std::string left(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+std::string right(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string seconds_text(double seconds) {
+    std::array<char, 32> text{};
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.3f", seconds));
+    return text.data();
+}
+
+std::string whole_text(double value) {
+    return std::to_string(static_cast<long long>(std::llround(value)));
+}
+
+std::string block_type_text(std::uint8_t type) {
+    switch (type) {
+        case BLOCK_NAMEFILE: return "NAMEFILE";
+        case BLOCK_DATA: return "DATA";
+        case BLOCK_EOF: return "EOF";
+        default: {
+            std::array<char, 8> text{};
+            static_cast<void>(std::snprintf(text.data(), text.size(), "0x%02X", static_cast<unsigned>(type)));
+            return text.data();
+        }
+    }
+}
+
+std::string tone_text(double hz) {
+    return hz > 0 && std::isfinite(hz) ? whole_text(hz) : "-";
+}
+
+}  // namespace
+
+std::string place_text(InputKind kind, double at) {
+    if (kind == InputKind::recording) {
+        return "at " + seconds_text(at) + " s";
+    }
+    return "at input bit " + whole_text(at);
+}
+
+std::string block_header(InputKind kind) {
+    return right(kind == InputKind::recording ? "SECONDS" : "INPUT BIT", 12) + "  " + left("TYPE", 10) +
+           right("LENGTH", 6) + "  " + left("CHECKSUM", 10) + right("ZERO HZ", 8) + right("ONE HZ", 8) +
+           right("OFFSET", 12);
+}
+
+std::string block_row(InputKind kind, const HeardBlock& block) {
+    const std::string place =
+        kind == InputKind::recording ? seconds_text(block.seconds) : whole_text(block.seconds);
+    const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
+    return right(place, 12) + "  " + left(block_type_text(block.type), 10) +
+           right(std::to_string(block.length), 6) + "  " + left(checksum, 10) +
+           right(tone_text(block.zero_hz), 8) + right(tone_text(block.one_hz), 8) +
+           right(std::to_string(block.offset), 12);
+}
+
+void print_scan_report(const HeardTape& tape, const ImageListing& listing, InputKind kind, bool each_block,
+                       std::ostream& out) {
+    out << listing_header() << '\n';
+    for (const FileSummary& file : listing.files) {
+        out << listing_row(file) << '\n';
+    }
+    const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
+    for (const Fault& fault : listing.faults) {
+        out << place_text(kind, tape.place_of(fault.offset, units_per_byte)) << ": " << fault_line(fault)
+            << '\n';
+    }
+    if (each_block) {
+        out << '\n' << block_header(kind) << '\n';
+        for (const HeardBlock& block : tape.blocks()) {
+            out << block_row(kind, block) << '\n';
+        }
+    }
+}
+
+}  // namespace tapejoin

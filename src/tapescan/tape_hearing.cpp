@@ -1,0 +1,106 @@
+#include "tape_hearing.h"
+
+#include <algorithm>
+#include <array>
+#include <istream>
+#include <optional>
+
+namespace tapejoin {
+
+void HeardTape::bytes_heard(std::span<const std::uint8_t> bytes) {
+    image_.insert(image_.end(), bytes.begin(), bytes.end());
+}
+
+void HeardTape::block_heard(const HeardBlock& block) {
+    blocks_.push_back(block);
+    mark(Landmark{block.offset, block.seconds, false});
+}
+
+void HeardTape::stretch_started(std::uint64_t offset, double seconds) {
+    mark(Landmark{offset, seconds, true});
+}
+
+void HeardTape::mark(Landmark landmark) {
+    // The framer tells them in order; one told out of order would only blur the report.
+    if (!landmarks_.empty() && landmark.offset < landmarks_.back().offset) {
+        return;
+    }
+    landmarks_.push_back(landmark);
+}
+
+double HeardTape::place_of(std::uint64_t offset, double units_per_byte) const {
+    const auto after =
+        std::upper_bound(landmarks_.begin(), landmarks_.end(), offset,
+                         [](std::uint64_t value, const Landmark& mark) { return value < mark.offset; });
+    if (after == landmarks_.begin()) {
+        return static_cast<double>(offset) * units_per_byte;
+    }
+    const Landmark& before = *(after - 1);
+    const auto bytes_on = static_cast<double>(offset - before.offset);
+    if (after != landmarks_.end() && !after->starts_stretch && after->offset > before.offset) {
+        // Within one stretch the signal runs on without a pause: the two landmarks give its pace.
+        const double pace = (after->at - before.at) / static_cast<double>(after->offset - before.offset);
+        return before.at + bytes_on * pace;
+    }
+    double place = before.at + bytes_on * units_per_byte;
+    if (after != landmarks_.end()) {
+        place = std::min(place, after->at);
+    }
+    return place;
+}
+
+namespace {
+
+constexpr std::size_t PIECE_BYTES = 64 * 1024;
+
+// Starts the decoder once the recording's rate is known, then feeds it.
+class DecoderFeed : public WavSampleSink {
+public:
+    explicit DecoderFeed(HeardSink& sink) : sink_(sink) {}
+    void format_read(const WavFormat& format) override { decoder_.emplace(format.rate, sink_); }
+    void samples_read(std::span<const float> mono) override {
+        if (decoder_) {
+            decoder_->take(mono);
+        }
+    }
+    void finish() {
+        if (decoder_) {
+            decoder_->finish();
+        }
+    }
+
+private:
+    HeardSink& sink_;
+    std::optional<TapeDecoder> decoder_;
+};
+
+}  // namespace
+
+WavReading hear_recording(std::istream& in, ChannelChoice channel, HeardTape& tape) {
+    DecoderFeed feed(tape);
+    const WavReading reading = read_wav(in, channel, feed);
+    feed.finish();
+    return reading;
+}
+
+bool reframe_image(std::istream& in, HeardTape& tape) {
+    BitFramer framer(tape);
+    std::array<char, PIECE_BYTES> piece{};
+    double position = 0;
+    while (in) {
+        in.read(piece.data(), piece.size());
+        const auto got = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < got; ++i) {
+            const auto byte = static_cast<std::uint8_t>(piece[i]);
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                // An image carries no timing: the bit's place is its position, its cycle unknown.
+                framer.bit(((byte >> bit) & 1U) != 0, position, 0.0);
+                position += 1.0;
+            }
+        }
+    }
+    framer.finish();
+    return !in.bad();
+}
+
+}  // namespace tapejoin

@@ -1,0 +1,181 @@
+#include "tapescan_command.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <vector>
+
+#include "scan_report.h"
+#include "tape_hearing.h"
+#include "tape_listing.h"
+#include "tool_options.h"
+
+namespace tapejoin {
+namespace {
+
+constexpr std::string_view USAGE =
+    "Usage: tapescan [--channel left|right|mix] [--blocks] IN.wav OUT.cas\n"
+    "Hears a recording of a cassette tape and writes what it holds as a cassette image.\n"
+    "An IN whose name does not end in .wav is read as a cassette image and framed\n"
+    "again, so bytes that sit at no byte boundary come out aligned.\n"
+    "\n"
+    "  --channel C  the channel to hear: left, right, or mix (the default: all mixed)\n"
+    "  --blocks     list every block heard: place, type, length, checksum, both tones\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n"
+    "\n"
+    "Exit status: 0 every block sound, 1 a fault found or no block heard,\n"
+    "2 a usage, format or I/O error.\n";
+
+constexpr ToolText TOOL{"tapescan", USAGE};
+
+struct Request {
+    StandardOptions standard;
+    ChannelChoice channel = ChannelChoice::mix;
+    bool channel_given = false;
+    bool each_block = false;
+    std::vector<std::string> names;
+};
+
+std::optional<std::string> parse(std::span<const std::string> arguments, Request& request) {
+    bool options_end = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (options_end || argument.empty() || argument[0] != '-' || argument == "-") {
+            request.names.push_back(argument);
+        } else if (argument == "--") {
+            options_end = true;
+        } else if (take_standard_option(argument, request.standard)) {
+            // --help, -h or --version, noted in request.standard
+        } else if (argument == "--blocks") {
+            request.each_block = true;
+        } else if (argument == "--channel") {
+            const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
+            if (value == "left") {
+                request.channel = ChannelChoice::left;
+            } else if (value == "right") {
+                request.channel = ChannelChoice::right;
+            } else if (value == "mix") {
+                request.channel = ChannelChoice::mix;
+            } else {
+                return "--channel takes left, right or mix";
+            }
+            request.channel_given = true;
+        } else {
+            return "unknown option " + argument;
+        }
+    }
+    if (request.standard.any()) {
+        return std::nullopt;
+    }
+    if (request.names.size() != 2) {
+        return "name one recording (or cassette image) and one cassette image to write";
+    }
+    return std::nullopt;
+}
+
+// A recording by its name's ending, in any case; anything else is read as an image.
+bool is_recording_name(const std::string& name) {
+    constexpr std::string_view ENDING = ".wav";
+    if (name.size() < ENDING.size()) {
+        return false;
+    }
+    return std::equal(
+        ENDING.begin(), ENDING.end(), name.end() - static_cast<std::ptrdiff_t>(ENDING.size()),
+        [](char want, char have) { return want == (have >= 'A' && have <= 'Z' ? have - 'A' + 'a' : have); });
+}
+
+// Reads bytes in memory as a stream, for the listing of the new image.
+class BytesBuffer : public std::streambuf {
+public:
+    explicit BytesBuffer(const std::vector<std::uint8_t>& bytes) {
+        // The buffer is only read from; the stream interface wants it mutable.
+        char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+        setg(begin, begin, begin + bytes.size());
+    }
+};
+
+// Writes the whole image beside `path` and renames it into place, so a failure leaves no half image.
+bool write_image(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const std::filesystem::path target(path);
+    std::filesystem::path temporary = target;
+    temporary += ".tapescan-partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
+    Request request;
+    if (const auto status = answer_before_work(TOOL, parse(arguments, request), request.standard, out, err,
+                                               TAPESCAN_TROUBLE)) {
+        return *status;
+    }
+    const std::string& in_name = request.names[0];
+    const std::string& out_name = request.names[1];
+    const InputKind kind = is_recording_name(in_name) ? InputKind::recording : InputKind::image;
+    if (kind == InputKind::image && request.channel_given) {
+        err << "tapescan: --channel is for a recording; " << in_name << " is read as a cassette image\n";
+        return TAPESCAN_TROUBLE;
+    }
+
+    std::ifstream in;
+    if (!open_image(in_name, in)) {
+        err << "tapescan: cannot read " << in_name << "\n";
+        return TAPESCAN_TROUBLE;
+    }
+    HeardTape tape;
+    if (kind == InputKind::recording) {
+        const WavReading reading = hear_recording(in, request.channel, tape);
+        if (reading.outcome == WavOutcome::malformed) {
+            err << "tapescan: " << in_name << ": " << reading.problem << "\n";
+            return TAPESCAN_TROUBLE;
+        }
+        if (reading.outcome == WavOutcome::read_failed) {
+            err << "tapescan: error while reading " << in_name << "\n";
+            return TAPESCAN_TROUBLE;
+        }
+    } else if (!reframe_image(in, tape)) {
+        err << "tapescan: error while reading " << in_name << "\n";
+        return TAPESCAN_TROUBLE;
+    }
+
+    if (tape.blocks().empty()) {
+        err << "tapescan: no block heard in " << in_name << "; " << out_name << " not written\n";
+        return TAPESCAN_FAULTS;
+    }
+    if (!write_image(out_name, tape.image())) {
+        err << "tapescan: cannot write " << out_name << "\n";
+        return TAPESCAN_TROUBLE;
+    }
+
+    BytesBuffer buffer(tape.image());
+    std::istream image(&buffer);
+    const ImageListing listing = list_image(image);
+    print_scan_report(tape, listing, kind, request.each_block, out);
+    const bool every_block_sound =
+        std::all_of(tape.blocks().begin(), tape.blocks().end(),
+                    [](const HeardBlock& b) { return b.checksum_matches && !b.cut_short; });
+    return listing.faults.empty() && every_block_sound ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+}
+
+}  // namespace tapejoin

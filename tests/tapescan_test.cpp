@@ -1,0 +1,483 @@
+// tapescan run as a user runs it: recordings tapewav makes heard back to the
+// image byte for byte, in every sample layout the reader takes; bit-shifted
+// images framed again; the report, the fault places and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "cassette_writer.h"
+#include "support/hex.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
+#include "tapewav_command.h"
+
+using namespace tapejoin;
+using testing_support::Bytes;
+using testing_support::hex;
+using testing_support::join;
+using testing_support::ProgramResult;
+using testing_support::repeat;
+using testing_support::run_program;
+using testing_support::ScratchDir;
+
+namespace {
+
+// A data file with gaps, by hand: the namefile block says FF in its gap flag,
+// and every block stands behind its own leader run.
+Bytes gapped_file() {
+    return join({repeat(0x55, 128), hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
+                 repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16), hex("3C 01 01 10 12"),
+                 repeat(0x55, 16), hex("3C FF 00 FF"), repeat(0x55, 1)});
+}
+
+// A 2 KiB program, a gapped file and a short program, back to back.
+Bytes three_files() {
+    ByteSink out;
+    write_cassette_file(out, testing_support::pattern(2048, 3), "LONG", 0x0E00, 2048, 0x0E00);
+    const Bytes gapped = gapped_file();
+    out.insert(out.end(), gapped.begin(), gapped.end());
+    write_cassette_file(out, testing_support::pattern(20, 4), "SHORT", 0x3000, 20, 0x3000);
+    return out;
+}
+
+Bytes two_programs() {
+    ByteSink out;
+    write_cassette_file(out, testing_support::pattern(300, 1), "ONE", 0x0E00, 300, 0x0E00);
+    write_cassette_file(out, testing_support::pattern(20, 2), "TWO", 0x3000, 20, 0x3000);
+    return out;
+}
+
+// The recording tapewav makes of `image`.
+Bytes tapewav_recording(const ScratchDir& dir, const Bytes& image, unsigned rate, unsigned bits,
+                        bool force = false) {
+    testing_support::write_file(dir.path() / "source.cas", image);
+    std::vector<std::string> arguments{"--rate", std::to_string(rate), "--bits", std::to_string(bits)};
+    if (force) arguments.emplace_back("--force");
+    arguments.insert(arguments.end(), {"source.cas", "source.wav"});
+    const ProgramResult rendered = run_program(TAPEWAV_EXE, arguments, dir.path());
+    EXPECT_EQ(rendered.exit_status, force ? 1 : 0) << rendered.standard_error;
+    return testing_support::read_file(dir.path() / "source.wav").value_or(Bytes{});
+}
+
+struct Scan {
+    ProgramResult run;
+    std::optional<Bytes> written;
+};
+
+Scan scan(const ScratchDir& dir, const std::string& in_name, const Bytes& in,
+          const std::vector<std::string>& options = {}) {
+    testing_support::write_file(dir.path() / in_name, in);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {in_name, "out.cas"});
+    Scan result{run_program(TAPESCAN_EXE, arguments, dir.path()),
+                testing_support::read_file(dir.path() / "out.cas")};
+    std::filesystem::remove(dir.path() / "out.cas");
+    return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// What tapelist prints for an image.
+std::vector<std::string> tapelist_lines(const ScratchDir& dir, const Bytes& image) {
+    testing_support::write_file(dir.path() / "listed.cas", image);
+    return lines_of(run_program(TAPELIST_EXE, {"listed.cas"}, dir.path()).standard_output);
+}
+
+// The samples of a mono 16-bit recording as tapewav writes it: a 44-byte header, then the data.
+std::vector<std::int16_t> samples_of(const Bytes& wav) {
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+        samples.push_back(static_cast<std::int16_t>(wav[i] | (wav[i + 1] << 8)));
+    }
+    return samples;
+}
+
+void put_le(Bytes& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
+}
+
+// The same signal in another layout, built field by field.
+struct Layout {
+    std::string name;
+    unsigned tag = 1;  // 1 PCM, 3 float
+    unsigned bits = 16;
+    unsigned channels = 1;
+    unsigned signal_channel = 0;  // the one that carries the signal; the others carry a steady hum
+    bool extensible = false;
+    std::vector<std::string> options;
+};
+
+Bytes relaid(const std::vector<std::int16_t>& samples, unsigned rate, const Layout& layout) {
+    const unsigned width = layout.bits / 8;
+    const unsigned align = width * layout.channels;
+    Bytes data;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        for (unsigned c = 0; c < layout.channels; ++c) {
+            const double value =
+                c == layout.signal_channel
+                    ? samples[n] / 32768.0
+                    : 0.5 * std::sin(2 * 3.14159265358979 * 50.0 * static_cast<double>(n) / rate);
+            if (layout.tag == 3 && layout.bits == 32) {
+                const auto f = static_cast<float>(value);
+                std::uint32_t raw = 0;
+                std::memcpy(&raw, &f, 4);
+                put_le(data, raw, 4);
+            } else if (layout.tag == 3) {
+                std::uint64_t raw = 0;
+                std::memcpy(&raw, &value, 8);
+                put_le(data, raw, 8);
+            } else if (layout.bits == 8) {
+                data.push_back(static_cast<std::uint8_t>(128 + std::lround(value * 127)));
+            } else {
+                const double scale = std::ldexp(1.0, static_cast<int>(layout.bits) - 1) - 1;
+                put_le(data, static_cast<std::uint64_t>(std::llround(value * scale)),
+                       static_cast<int>(width));
+            }
+        }
+    }
+    Bytes fmt;
+    put_le(fmt, layout.extensible ? 0xFFFE : layout.tag, 2);
+    put_le(fmt, layout.channels, 2);
+    put_le(fmt, rate, 4);
+    put_le(fmt, rate * align, 4);
+    put_le(fmt, align, 2);
+    put_le(fmt, layout.bits, 2);
+    if (layout.extensible) {
+        put_le(fmt, 22, 2);
+        put_le(fmt, layout.bits, 2);
+        put_le(fmt, layout.channels == 1 ? 4 : 3, 4);
+        put_le(fmt, layout.tag, 2);
+        const Bytes tail = hex("00 00 00 00 10 00 80 00 00 AA 00 38 9B 71");
+        fmt.insert(fmt.end(), tail.begin(), tail.end());
+    }
+    Bytes file{'R', 'I', 'F', 'F'};
+    put_le(file, 4 + 8 + fmt.size() + 8 + data.size() + data.size() % 2, 4);
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le(file, fmt.size(), 4);
+    file.insert(file.end(), fmt.begin(), fmt.end());
+    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    put_le(file, data.size(), 4);
+    file.insert(file.end(), data.begin(), data.end());
+    if (data.size() % 2 == 1) file.push_back(0);
+    return file;
+}
+
+// The bits of `image`, least significant first, after `shift` bits of `filler`, padded to whole bytes.
+Bytes shifted(const Bytes& image, unsigned shift, bool filler) {
+    std::vector<bool> bits(shift, filler);
+    for (const std::uint8_t byte : image) {
+        for (unsigned b = 0; b < 8; ++b) bits.push_back(((byte >> b) & 1U) != 0);
+    }
+    Bytes out((bits.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i]) out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (1U << (i % 8)));
+    }
+    return out;
+}
+
+std::vector<std::string> cells_of(const std::string& line) {
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; in >> cell;) cells.push_back(cell);
+    return cells;
+}
+
+struct FormatCase {
+    unsigned rate;
+    unsigned bits;
+};
+
+void PrintTo(const FormatCase& format, std::ostream* os) {
+    *os << format.rate << " Hz, " << format.bits << " bits";
+}
+
+class CleanRecording : public ::testing::TestWithParam<FormatCase> {};
+
+}  // namespace
+
+TEST_P(CleanRecording, IsHeardBackByteForByte) {
+    ScratchDir dir;
+    const Bytes image = three_files();
+    const Bytes wav = tapewav_recording(dir, image, GetParam().rate, GetParam().bits);
+    const Scan result = scan(dir, "tape.wav", wav);
+    EXPECT_EQ(result.run.exit_status, 0) << result.run.standard_error;
+    EXPECT_EQ(result.run.standard_error, "");
+    ASSERT_TRUE(result.written);
+    EXPECT_TRUE(*result.written == image)
+        << "heard " << result.written->size() << " of " << image.size() << " bytes";
+    // The report is tapelist's table of the image heard.
+    EXPECT_EQ(lines_of(result.run.standard_output), tapelist_lines(dir, image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tapescan, CleanRecording,
+                         ::testing::Values(FormatCase{9600, 8}, FormatCase{9600, 16}, FormatCase{11025, 8},
+                                           FormatCase{11025, 16}, FormatCase{22050, 8}, FormatCase{22050, 16},
+                                           FormatCase{44100, 8}, FormatCase{44100, 16}, FormatCase{48000, 8},
+                                           FormatCase{48000, 16}, FormatCase{96000, 8},
+                                           FormatCase{96000, 16}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate) + "Hz_" +
+                                    std::to_string(info.param.bits) + "bit";
+                         });
+
+namespace {
+
+class Layouts : public ::testing::TestWithParam<Layout> {};
+
+void PrintTo(const Layout& layout, std::ostream* os) {
+    *os << layout.name;
+}
+
+}  // namespace
+
+TEST_P(Layouts, CarryTheSameTape) {
+    ScratchDir dir;
+    const Bytes image = two_programs();
+    const auto samples = samples_of(tapewav_recording(dir, image, 22050, 16));
+    const Scan result = scan(dir, "tape.WAV", relaid(samples, 22050, GetParam()), GetParam().options);
+    EXPECT_EQ(result.run.exit_status, 0) << result.run.standard_error;
+    ASSERT_TRUE(result.written);
+    EXPECT_TRUE(*result.written == image)
+        << "heard " << result.written->size() << " of " << image.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tapescan, Layouts,
+    ::testing::Values(Layout{"pcm24", 1, 24, 1, 0, false, {}}, Layout{"pcm32", 1, 32, 1, 0, false, {}},
+                      Layout{"float32", 3, 32, 1, 0, false, {}}, Layout{"float64", 3, 64, 1, 0, false, {}},
+                      Layout{"extensible_pcm16", 1, 16, 1, 0, true, {}},
+                      Layout{"extensible_float32", 3, 32, 1, 0, true, {}},
+                      Layout{"stereo_left", 1, 16, 2, 0, false, {"--channel", "left"}},
+                      Layout{"stereo_right", 1, 16, 2, 1, false, {"--channel", "right"}},
+                      Layout{"stereo_8bit_right", 1, 8, 2, 1, false, {"--channel", "right"}},
+                      Layout{"four_channels_left_24bit", 1, 24, 4, 0, true, {"--channel", "left"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Tapescan, AnAlignedImageComesOutUnchanged) {
+    ScratchDir dir;
+    const Bytes image = three_files();
+    const Scan result = scan(dir, "tape.cas", image);
+    EXPECT_EQ(result.run.exit_status, 0) << result.run.standard_error;
+    ASSERT_TRUE(result.written);
+    EXPECT_TRUE(*result.written == image);
+    EXPECT_EQ(lines_of(result.run.standard_output), tapelist_lines(dir, image));
+}
+
+TEST(Tapescan, ABitShiftedImageComesOutAlignedAndReadable) {
+    const Bytes image = two_programs();
+    for (const unsigned shift : {1U, 2U, 3U, 4U, 5U, 6U, 7U}) {
+        for (const bool filler : {false, true}) {
+            ScratchDir dir;
+            const Bytes archive = shifted(image, shift, filler);
+            const Scan result = scan(dir, "archive.cas", archive);
+            EXPECT_EQ(result.run.exit_status, 0) << "shift " << shift << ": " << result.run.standard_error;
+            ASSERT_TRUE(result.written) << "shift " << shift;
+            EXPECT_TRUE(*result.written == image) << "shift " << shift << " filler " << filler;
+            testing_support::write_file(dir.path() / "aligned.cas", *result.written);
+            const ProgramResult listed = run_program(TAPELIST_EXE, {"aligned.cas"}, dir.path());
+            EXPECT_EQ(listed.exit_status, 0) << listed.standard_output;
+            EXPECT_EQ(lines_of(listed.standard_output).size(), 3U) << "the header and two files";
+        }
+    }
+}
+
+// The fault is placed at its block's sync byte: in bits of an image, in seconds of a recording.
+TEST(Tapescan, PlacesEachFaultInTheInput) {
+    Bytes image = two_programs();
+    image[1043 + 5] ^= 0x01;  // a data byte of ONE's first data block
+    const std::string fault = "fault at offset 1043 (file 1): block checksum does not match";
+    ScratchDir dir;
+    const auto listed = tapelist_lines(dir, image);
+    ASSERT_EQ(listed.back(), fault);
+
+    const Scan from_image = scan(dir, "bad.cas", image);
+    EXPECT_EQ(from_image.run.exit_status, 1);
+    ASSERT_TRUE(from_image.written) << "a block that fails its checksum is still written";
+    EXPECT_TRUE(*from_image.written == image);
+    auto lines = lines_of(from_image.run.standard_output);
+    ASSERT_EQ(lines.size(), listed.size());
+    EXPECT_EQ(lines.back(), "at input bit " + std::to_string(1043 * 8) + ": " + fault);
+
+    // At 9,600 Hz a 1 is 4 samples and a 0 is 8; half a second of silence
+    // stands at the start and after ONE's namefile block, which ends at 531.
+    constexpr double RATE = 9600;
+    double expected = 2 * 0.5;
+    for (std::size_t i = 0; i < 1043; ++i) {
+        const int ones = std::popcount(image[i]);
+        expected += (ones * 4 + (8 - ones) * 8) / RATE;
+    }
+    const Scan from_recording = scan(dir, "bad.wav", tapewav_recording(dir, image, 9600, 16, true));
+    EXPECT_EQ(from_recording.run.exit_status, 1);
+    ASSERT_TRUE(from_recording.written);
+    EXPECT_TRUE(*from_recording.written == image);
+    lines = lines_of(from_recording.run.standard_output);
+    ASSERT_EQ(lines.size(), listed.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1),
+              std::vector<std::string>(listed.begin(), listed.end() - 1));
+    const std::string& line = lines.back();
+    ASSERT_TRUE(line.starts_with("at ") && line.ends_with(" s: " + fault)) << line;
+    const double seconds = std::stod(line.substr(3));
+    EXPECT_NEAR(seconds, expected, 0.002) << line;
+    EXPECT_EQ(line.substr(3).find('.'), line.substr(3).find(' ') - 4) << "three decimals: " << line;
+}
+
+TEST(Tapescan, ListsEveryBlockOnRequest) {
+    ScratchDir dir;
+    const Bytes image = two_programs();
+    const Scan from_image = scan(dir, "t.cas", image, {"--blocks"});
+    EXPECT_EQ(from_image.run.exit_status, 0);
+    const auto lines = lines_of(from_image.run.standard_output);
+    // The table of files (a header and two rows), a blank line, the header of blocks, and ONE's
+    // namefile, two data and end-of-file blocks, then TWO's namefile, data and end-of-file blocks.
+    ASSERT_EQ(lines.size(), 3U + 1 + 1 + 7) << from_image.run.standard_output;
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "   INPUT BIT  TYPE      LENGTH  CHECKSUM   ZERO HZ  ONE HZ      OFFSET");
+    EXPECT_EQ(lines[5], "        4096  NAMEFILE      15  good             -       -         512");
+    EXPECT_EQ(lines[6], "        8344  DATA         255  good             -       -        1043");
+    EXPECT_EQ(lines[7], "       10480  DATA          45  good             -       -        1310");
+    EXPECT_EQ(lines[8], "       10936  EOF            0  good             -       -        1367");
+
+    const Scan from_recording = scan(dir, "t.wav", tapewav_recording(dir, image, 48000, 16), {"--blocks"});
+    EXPECT_EQ(from_recording.run.exit_status, 0) << from_recording.run.standard_error;
+    const auto heard = lines_of(from_recording.run.standard_output);
+    ASSERT_EQ(heard.size(), lines.size());
+    EXPECT_EQ(heard[4], "     SECONDS  TYPE      LENGTH  CHECKSUM   ZERO HZ  ONE HZ      OFFSET");
+    for (std::size_t i = 5; i < heard.size(); ++i) {
+        const auto cells = cells_of(heard[i]);
+        const auto same = cells_of(lines[i]);
+        ASSERT_EQ(cells.size(), 7U) << heard[i];
+        // Type, length, checksum and offset as the image says; the place and the tones as heard.
+        EXPECT_EQ((std::vector<std::string>{cells[1], cells[2], cells[3], cells[6]}),
+                  (std::vector<std::string>{same[1], same[2], same[3], same[6]}));
+        EXPECT_GT(std::stod(cells[0]), 0.5) << heard[i];
+        // 48,000 Hz cycles of 40 and 20 samples: exactly 1,200 and 2,400 Hz.
+        EXPECT_NEAR(std::stod(cells[4]), 1200, 12) << heard[i];
+        EXPECT_NEAR(std::stod(cells[5]), 2400, 24) << heard[i];
+    }
+}
+
+TEST(Tapescan, WritesNothingWhenNoBlockIsHeard) {
+    ScratchDir dir;
+    // One second of silence at 8,000 Hz, 8-bit.
+    Bytes silence =
+        hex("52494646 00000000 57415645 666D7420 10000000 0100 0100 401F0000 401F0000 0100 0800"
+            "64617461 401F0000");
+    silence.insert(silence.end(), 8000, 0x80);
+    testing_support::write_file(dir.path() / "out.cas", hex("01 02 03"));
+    for (const auto& [name, bytes] :
+         std::vector<std::pair<std::string, Bytes>>{{"quiet.wav", silence}, {"notes.txt", Bytes(100, 'x')}}) {
+        testing_support::write_file(dir.path() / name, bytes);
+        const ProgramResult result = run_program(TAPESCAN_EXE, {name, "out.cas"}, dir.path());
+        EXPECT_EQ(result.exit_status, 1) << name;
+        EXPECT_EQ(result.standard_error, "tapescan: no block heard in " + name + "; out.cas not written\n");
+        EXPECT_EQ(result.standard_output, "");
+        EXPECT_EQ(testing_support::read_file(dir.path() / "out.cas"), hex("01 02 03"))
+            << "the old file stays";
+    }
+}
+
+TEST(Tapescan, RefusesAMalformedRecordingSayingWhy) {
+    ScratchDir dir;
+    const Bytes mono =
+        hex("52494646 24000000 57415645 666D7420 10000000 0100 0100 401F0000 401F0000 0100 0800"
+            "64617461 00000000");
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"empty.wav", {}, {}, "tapescan: empty.wav: the file is empty\n"},
+             {"song.wav", Bytes(64, 'I'), {}, "tapescan: song.wav: not a RIFF file\n"},
+             {"mono.wav",
+              mono,
+              {"--channel", "right"},
+              "tapescan: mono.wav: the recording has one channel, so there is no right channel\n"},
+             {"cut.wav",
+              Bytes(mono.begin(), mono.begin() + 30),
+              {},
+              "tapescan: cut.wav: the file ends inside the fmt chunk\n"}}) {
+        testing_support::write_file(dir.path() / c.name, c.file);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {c.name, "out.cas"});
+        const ProgramResult result = run_program(TAPESCAN_EXE, arguments, dir.path());
+        EXPECT_EQ(result.exit_status, 2) << c.name;
+        EXPECT_EQ(result.standard_error, c.message);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.cas"));
+    }
+}
+
+TEST(Tapescan, UsageAndIoErrors) {
+    ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", two_programs());
+    const ProgramResult help = run_program(TAPESCAN_EXE, {"--help"}, dir.path());
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_TRUE(help.standard_output.starts_with("Usage: tapescan")) << help.standard_output;
+    const ProgramResult version = run_program(TAPESCAN_EXE, {"--version"}, dir.path());
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_TRUE(version.standard_output.starts_with("tapescan ")) << version.standard_output;
+
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
+                                                  {"t.cas"},
+                                                  {"t.cas", "a.cas", "b.cas"},
+                                                  {"--channel", "both", "t.wav", "o.cas"},
+                                                  {"--channel"},
+                                                  {"--channel", "left", "t.cas", "o.cas"},
+                                                  {"--fast", "t.cas", "o.cas"},
+                                                  {"missing.wav", "o.cas"},
+                                                  {"missing.cas", "o.cas"},
+                                                  {"t.cas", "no/such/folder/o.cas"}}) {
+        const ProgramResult result = run_program(TAPESCAN_EXE, wrong, dir.path());
+        EXPECT_EQ(result.exit_status, 2) << (wrong.empty() ? "" : wrong[0]);
+        EXPECT_TRUE(result.standard_error.starts_with("tapescan: ")) << result.standard_error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "o.cas"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1U) << "no temporary left behind";
+}
+
+TEST(Tapescan, NamesAfterTwoDashesAndNamesStartingWithADash) {
+    ScratchDir dir;
+    const Bytes image = two_programs();
+    testing_support::write_file(dir.path() / "-t.cas", image);
+    const ProgramResult result = run_program(TAPESCAN_EXE, {"--", "-t.cas", "-o.cas"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(testing_support::read_file(dir.path() / "-o.cas"), image);
+}
+
+// Memory stays flat: a recording larger than the bound is heard within it.
+TEST(Tapescan, ALongRecordingIsHeardInBoundedMemory) {
+#ifdef TAPEJOIN_SANITIZED
+    GTEST_SKIP() << "sanitizers change the memory figures";
+#endif
+    ScratchDir dir;
+    ByteSink image;
+    for (int i = 0; i < 5; ++i) {
+        write_cassette_file(image, testing_support::pattern(9000, 10 + i), "PART" + std::to_string(i), 0x0E00,
+                            9000, 0x0E00);
+    }
+    // Rendered in this process, so the child's peak is the scan's own.
+    testing_support::write_file(dir.path() / "long.cas", image);
+    std::ostringstream quiet;
+    const std::vector<std::string> render{"--bits", "16", dir.file("long.cas"), dir.file("long.wav")};
+    ASSERT_EQ(run_tapewav(render, quiet, quiet), 0) << quiet.str();
+    ASSERT_GT(std::filesystem::file_size(dir.path() / "long.wav"), 20U * 1024 * 1024);
+    const ProgramResult result = run_program(TAPESCAN_EXE, {"long.wav", "out.cas"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out.cas"), image);
+#ifndef _WIN32
+    EXPECT_LT(result.max_resident_kib, 16 * 1024) << "peak memory in KiB";
+#endif
+}
