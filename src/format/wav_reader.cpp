@@ -24,7 +24,7 @@ constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 // the plain format tag and whose other fourteen are always these.
 constexpr std::array<std::uint8_t, 14> GUID_TAIL = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr std::size_t PIECE_BYTES = 64 * 1024;
+constexpr std::size_t PIECE_BYTES = std::size_t{64} * 1024;
 // Float recordings scaled as integers exist; anything past this is no signal.
 constexpr float LARGEST_SAMPLE = 65536.0F;
 
@@ -356,7 +356,7 @@ private:
     // Reads the samples: `size` bytes, or to the end when 0 or more than are there.
     WavReading data(std::uint32_t size) {
         sink_.format_read(layout_.format);
-        const Converter convert = converter_for(layout_.format);
+        const Converter to_mono = converter_for(layout_.format);
         const std::size_t frame = layout_.frame_bytes;
         const std::size_t frames_per_piece = std::max<std::size_t>(1, PIECE_BYTES / frame);
         std::vector<std::uint8_t> bytes(frames_per_piece * frame);
@@ -371,7 +371,7 @@ private:
             const std::size_t got = reader_.read(bytes.data(), wanted);
             const std::size_t frames = got / frame;
             if (frames > 0) {
-                convert(bytes.data(), frames, layout_.format.channels, channel_, mono.data());
+                to_mono(bytes.data(), frames, layout_.format.channels, channel_, mono.data());
                 sink_.samples_read(std::span<const float>(mono.data(), frames));
                 result_.frames += frames;
             }

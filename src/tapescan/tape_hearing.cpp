@@ -51,7 +51,7 @@ double HeardTape::place_of(std::uint64_t offset, double units_per_byte) const {
 
 namespace {
 
-constexpr std::size_t PIECE_BYTES = 64 * 1024;
+constexpr std::size_t PIECE_BYTES = std::size_t{64} * 1024;
 
 // Starts the decoder once the recording's rate is known, then feeds it.
 class DecoderFeed : public WavSampleSink {
@@ -78,7 +78,7 @@ private:
 
 WavReading hear_recording(std::istream& in, ChannelChoice channel, HeardTape& tape) {
     DecoderFeed feed(tape);
-    const WavReading reading = read_wav(in, channel, feed);
+    WavReading reading = read_wav(in, channel, feed);
     feed.finish();
     return reading;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tape_decoder.h"
@@ -28,6 +29,8 @@ public:
     void stretch_started(std::uint64_t offset, double seconds) override;
 
     [[nodiscard]] const std::vector<std::uint8_t>& image() const { return image_; }
+    // The bytes, leaving the tape without them.
+    std::vector<std::uint8_t> take_image() { return std::move(image_); }
     [[nodiscard]] const std::vector<HeardBlock>& blocks() const { return blocks_; }
 
     // Where the byte at `offset` of the new image stands in the input, from

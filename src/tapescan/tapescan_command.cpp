@@ -91,9 +91,8 @@ bool is_recording_name(const std::string& name) {
 // Reads bytes in memory as a stream, for the listing of the new image.
 class BytesBuffer : public std::streambuf {
 public:
-    explicit BytesBuffer(const std::vector<std::uint8_t>& bytes) {
-        // The buffer is only read from; the stream interface wants it mutable.
-        char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+    explicit BytesBuffer(std::vector<std::uint8_t>& bytes) {
+        char* begin = reinterpret_cast<char*>(bytes.data());
         setg(begin, begin, begin + bytes.size());
     }
 };
@@ -168,7 +167,8 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         return TAPESCAN_TROUBLE;
     }
 
-    BytesBuffer buffer(tape.image());
+    std::vector<std::uint8_t> written = tape.take_image();
+    BytesBuffer buffer(written);
     std::istream image(&buffer);
     const ImageListing listing = list_image(image);
     print_scan_report(tape, listing, kind, request.each_block, out);
