@@ -263,6 +263,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"four_channels_left_24bit", 1, 24, 4, 0, true, {"--channel", "left"}}),
     [](const auto& info) { return info.param.name; });
 
+// As a pipe brings it: a name that says nothing, a RIFF header that does.
+TEST(Tapescan, ARecordingByAnotherNameIsKnownByItsHeader) {
+    ScratchDir dir;
+    const Bytes image = two_programs();
+    const Scan result = scan(dir, "fd63", tapewav_recording(dir, image, 22050, 8));
+    EXPECT_EQ(result.run.exit_status, 0) << result.run.standard_error;
+    ASSERT_TRUE(result.written);
+    EXPECT_TRUE(*result.written == image);
+}
+
 TEST(Tapescan, AnAlignedImageComesOutUnchanged) {
     ScratchDir dir;
     const Bytes image = three_files();

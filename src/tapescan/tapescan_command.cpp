@@ -1,11 +1,13 @@
 #include "tapescan_command.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <streambuf>
+#include <string_view>
 #include <vector>
 
 #include "scan_report.h"
@@ -97,6 +99,40 @@ public:
     }
 };
 
+// A stream's first bytes, read to tell a recording from an image, then the
+// whole stream again from its start; a pipe cannot be rewound.
+class ReplayBuffer : public std::streambuf {
+public:
+    explicit ReplayBuffer(std::istream& in) : in_(in) {
+        in_.read(head_.data(), static_cast<std::streamsize>(head_.size()));
+        head_size_ = static_cast<std::size_t>(in_.gcount());
+        setg(head_.data(), head_.data(), head_.data() + head_size_);
+    }
+    [[nodiscard]] std::string_view head() const { return {head_.data(), head_size_}; }
+    // The stream below reported an error.
+    [[nodiscard]] bool failed() const { return in_.bad(); }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        in_.read(piece_.data(), static_cast<std::streamsize>(piece_.size()));
+        const auto got = static_cast<std::size_t>(in_.gcount());
+        if (got == 0) {
+            return traits_type::eof();
+        }
+        setg(piece_.data(), piece_.data(), piece_.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::istream& in_;
+    std::array<char, 4> head_{};
+    std::size_t head_size_ = 0;
+    std::vector<char> piece_ = std::vector<char>(std::size_t{64} * 1024);
+};
+
 // Writes the whole image beside `path` and renames it into place, so a failure leaves no half image.
 bool write_image(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const std::filesystem::path target(path);
@@ -131,29 +167,33 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     }
     const std::string& in_name = request.names[0];
     const std::string& out_name = request.names[1];
-    const InputKind kind = is_recording_name(in_name) ? InputKind::recording : InputKind::image;
+    std::ifstream file;
+    if (!open_image(in_name, file)) {
+        err << "tapescan: cannot read " << in_name << "\n";
+        return TAPESCAN_TROUBLE;
+    }
+    // A recording by its name; one that comes by another name (a pipe) by its first bytes.
+    ReplayBuffer replay(file);
+    std::istream in(&replay);
+    const bool recording = is_recording_name(in_name) || replay.head() == "RIFF";
+    const InputKind kind = recording ? InputKind::recording : InputKind::image;
     if (kind == InputKind::image && request.channel_given) {
         err << "tapescan: --channel is for a recording; " << in_name << " is read as a cassette image\n";
         return TAPESCAN_TROUBLE;
     }
 
-    std::ifstream in;
-    if (!open_image(in_name, in)) {
-        err << "tapescan: cannot read " << in_name << "\n";
-        return TAPESCAN_TROUBLE;
-    }
     HeardTape tape;
     if (kind == InputKind::recording) {
         const WavReading reading = hear_recording(in, request.channel, tape);
+        if (reading.outcome == WavOutcome::read_failed || replay.failed()) {
+            err << "tapescan: error while reading " << in_name << "\n";
+            return TAPESCAN_TROUBLE;
+        }
         if (reading.outcome == WavOutcome::malformed) {
             err << "tapescan: " << in_name << ": " << reading.problem << "\n";
             return TAPESCAN_TROUBLE;
         }
-        if (reading.outcome == WavOutcome::read_failed) {
-            err << "tapescan: error while reading " << in_name << "\n";
-            return TAPESCAN_TROUBLE;
-        }
-    } else if (!reframe_image(in, tape)) {
+    } else if (!reframe_image(in, tape) || replay.failed()) {
         err << "tapescan: error while reading " << in_name << "\n";
         return TAPESCAN_TROUBLE;
     }
