@@ -458,6 +458,26 @@ TEST(Tapescan, UsageAndIoErrors) {
     EXPECT_EQ(entries, 1U) << "no temporary left behind";
 }
 
+TEST(Tapescan, RefusesToWriteOverItsInput) {
+    ScratchDir dir;
+    const Bytes image = shifted(two_programs(), 3, false);
+    testing_support::write_file(dir.path() / "t.cas", image);
+    const ProgramResult result = run_program(TAPESCAN_EXE, {"t.cas", "./t.cas"}, dir.path());
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.standard_error, "tapescan: ./t.cas is the input itself; it is left as it is\n");
+    EXPECT_EQ(testing_support::read_file(dir.path() / "t.cas"), image);
+}
+
+#ifndef _WIN32
+TEST(Tapescan, WritesThroughADevice) {
+    ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", two_programs());
+    const ProgramResult result = run_program(TAPESCAN_EXE, {"t.cas", "/dev/null"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(lines_of(result.standard_output), tapelist_lines(dir, two_programs()));
+}
+#endif
+
 TEST(Tapescan, NamesAfterTwoDashesAndNamesStartingWithADash) {
     ScratchDir dir;
     const Bytes image = two_programs();

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string_view>
 #include <vector>
 
+#include "file_io.h"
 #include "scan_report.h"
 #include "tape_hearing.h"
 #include "tape_listing.h"
@@ -133,30 +132,6 @@ private:
     std::vector<char> piece_ = std::vector<char>(std::size_t{64} * 1024);
 };
 
-// Writes the whole image beside `path` and renames it into place, so a failure leaves no half image.
-bool write_image(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::filesystem::path target(path);
-    std::filesystem::path temporary = target;
-    temporary += ".tapescan-partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
@@ -167,13 +142,24 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     }
     const std::string& in_name = request.names[0];
     const std::string& out_name = request.names[1];
-    std::ifstream file;
-    if (!open_image(in_name, file)) {
-        err << "tapescan: cannot read " << in_name << "\n";
+    InputFile file(in_name);
+    if (!file.is_open()) {
+        err << "tapescan: cannot read " << in_name << ": " << file.reason() << "\n";
+        return TAPESCAN_TROUBLE;
+    }
+    // Opened before the work, so a name that cannot be written fails at once;
+    // nothing stands at the name until the image is whole and committed.
+    OutputFile output(out_name, OutputKind::replacement, file.identity());
+    if (output.status() == OutputStatus::same_as_input) {
+        err << "tapescan: " << out_name << " is the input itself; it is left as it is\n";
+        return TAPESCAN_TROUBLE;
+    }
+    if (!output.is_open()) {
+        err << "tapescan: cannot write " << out_name << ": " << output.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
     // A recording by its name; one that comes by another name (a pipe) by its first bytes.
-    ReplayBuffer replay(file);
+    ReplayBuffer replay(file.stream());
     std::istream in(&replay);
     const bool recording = is_recording_name(in_name) || replay.head() == "RIFF";
     const InputKind kind = recording ? InputKind::recording : InputKind::image;
@@ -186,7 +172,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     if (kind == InputKind::recording) {
         const WavReading reading = hear_recording(in, request.channel, tape);
         if (reading.outcome == WavOutcome::read_failed || replay.failed()) {
-            err << "tapescan: error while reading " << in_name << "\n";
+            err << "tapescan: error while reading " << in_name << ": " << file.reason() << "\n";
             return TAPESCAN_TROUBLE;
         }
         if (reading.outcome == WavOutcome::malformed) {
@@ -194,7 +180,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
             return TAPESCAN_TROUBLE;
         }
     } else if (!reframe_image(in, tape) || replay.failed()) {
-        err << "tapescan: error while reading " << in_name << "\n";
+        err << "tapescan: error while reading " << in_name << ": " << file.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
 
@@ -202,12 +188,12 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         err << "tapescan: no block heard in " << in_name << "; " << out_name << " not written\n";
         return TAPESCAN_FAULTS;
     }
-    if (!write_image(out_name, tape.image())) {
-        err << "tapescan: cannot write " << out_name << "\n";
+    std::vector<std::uint8_t> written = tape.take_image();
+    if (!output.write(written) || !output.commit()) {
+        err << "tapescan: cannot write " << out_name << ": " << output.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
 
-    std::vector<std::uint8_t> written = tape.take_image();
     BytesBuffer buffer(written);
     std::istream image(&buffer);
     const ImageListing listing = list_image(image);
