@@ -389,7 +389,8 @@ TEST(Tapescan, WritesNothingWhenNoBlockIsHeard) {
         testing_support::write_file(dir.path() / name, bytes);
         const ProgramResult result = run_program(TAPESCAN_EXE, {name, "out.cas"}, dir.path());
         EXPECT_EQ(result.exit_status, 1) << name;
-        EXPECT_EQ(result.standard_error, "tapescan: no block heard in " + name + "; out.cas not written\n");
+        EXPECT_EQ(result.standard_error, testing_support::console_text("tapescan: no block heard in " + name +
+                                                                       "; out.cas not written\n"));
         EXPECT_EQ(result.standard_output, "");
         EXPECT_EQ(testing_support::read_file(dir.path() / "out.cas"), hex("01 02 03"))
             << "the old file stays";
@@ -423,7 +424,7 @@ TEST(Tapescan, RefusesAMalformedRecordingSayingWhy) {
         arguments.insert(arguments.end(), {c.name, "out.cas"});
         const ProgramResult result = run_program(TAPESCAN_EXE, arguments, dir.path());
         EXPECT_EQ(result.exit_status, 2) << c.name;
-        EXPECT_EQ(result.standard_error, c.message);
+        EXPECT_EQ(result.standard_error, testing_support::console_text(c.message));
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.cas"));
     }
 }
@@ -464,7 +465,8 @@ TEST(Tapescan, RefusesToWriteOverItsInput) {
     testing_support::write_file(dir.path() / "t.cas", image);
     const ProgramResult result = run_program(TAPESCAN_EXE, {"t.cas", "./t.cas"}, dir.path());
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.standard_error, "tapescan: ./t.cas is the input itself; it is left as it is\n");
+    EXPECT_EQ(result.standard_error,
+              testing_support::console_text("tapescan: ./t.cas is the input itself; it is left as it is\n"));
     EXPECT_EQ(testing_support::read_file(dir.path() / "t.cas"), image);
 }
 
