@@ -3,6 +3,8 @@
 // images framed again; the report, the fault places and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -308,15 +310,30 @@ TEST(Tapescan, PlacesEachFaultInTheInput) {
     const std::string fault = "fault at offset 1043 (file 1): block checksum does not match";
     ScratchDir dir;
     const auto listed = tapelist_lines(dir, image);
-    ASSERT_EQ(listed.back(), fault);
+    const auto at = std::find(listed.begin(), listed.end(), fault);
+    ASSERT_NE(at, listed.end());
+    const auto fault_row = static_cast<std::size_t>(at - listed.begin());
+
+    // tapelist's lines, the fault's led by its place.
+    const auto place_of_fault = [&](const Scan& scanned) {
+        const auto lines = lines_of(scanned.run.standard_output);
+        EXPECT_EQ(lines.size(), listed.size());
+        if (lines.size() != listed.size()) return std::string();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i != fault_row) {
+                EXPECT_EQ(lines[i], listed[i]);
+            }
+        }
+        const std::string& line = lines[fault_row];
+        EXPECT_TRUE(line.starts_with("at ") && line.ends_with(": " + fault)) << line;
+        return line.substr(3, line.size() - 3 - 2 - fault.size());
+    };
 
     const Scan from_image = scan(dir, "bad.cas", image);
     EXPECT_EQ(from_image.run.exit_status, 1);
     ASSERT_TRUE(from_image.written) << "a block that fails its checksum is still written";
     EXPECT_TRUE(*from_image.written == image);
-    auto lines = lines_of(from_image.run.standard_output);
-    ASSERT_EQ(lines.size(), listed.size());
-    EXPECT_EQ(lines.back(), "at input bit " + std::to_string(1043 * 8) + ": " + fault);
+    EXPECT_EQ(place_of_fault(from_image), "input bit " + std::to_string(1043 * 8));
 
     // At 9,600 Hz a 1 is 4 samples and a 0 is 8; half a second of silence
     // stands at the start and after ONE's namefile block, which ends at 531.
@@ -330,15 +347,10 @@ TEST(Tapescan, PlacesEachFaultInTheInput) {
     EXPECT_EQ(from_recording.run.exit_status, 1);
     ASSERT_TRUE(from_recording.written);
     EXPECT_TRUE(*from_recording.written == image);
-    lines = lines_of(from_recording.run.standard_output);
-    ASSERT_EQ(lines.size(), listed.size());
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1),
-              std::vector<std::string>(listed.begin(), listed.end() - 1));
-    const std::string& line = lines.back();
-    ASSERT_TRUE(line.starts_with("at ") && line.ends_with(" s: " + fault)) << line;
-    const double seconds = std::stod(line.substr(3));
-    EXPECT_NEAR(seconds, expected, 0.002) << line;
-    EXPECT_EQ(line.substr(3).find('.'), line.substr(3).find(' ') - 4) << "three decimals: " << line;
+    const std::string place = place_of_fault(from_recording);
+    ASSERT_TRUE(place.ends_with(" s")) << place;
+    EXPECT_NEAR(std::stod(place), expected, 0.002) << place;
+    EXPECT_EQ(place.find('.'), place.size() - 6) << "three decimals: " << place;
 }
 
 TEST(Tapescan, ListsEveryBlockOnRequest) {

@@ -44,6 +44,32 @@ std::string tone_text(double hz) {
     return hz > 0 && std::isfinite(hz) ? whole_text(hz) : "-";
 }
 
+// tapelist's lines for the new image, each fault led by where it stands in the input.
+class ScanListing : public TapeVisitor {
+public:
+    ScanListing(const HeardTape& tape, InputKind kind, const ListingLayout& layout, ListingSummary& summary,
+                std::ostream& out)
+        : tape_(tape), kind_(kind), layout_(layout), summary_(summary), out_(out) {}
+
+    void file_ended(const FileSummary& file) override {
+        out_ << listing_row(file, layout_) << '\n';
+        ++summary_.files;
+    }
+    void fault_found(const Fault& fault) override {
+        const double units_per_byte = kind_ == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
+        out_ << place_text(kind_, tape_.place_of(fault.offset, units_per_byte)) << ": " << fault_line(fault)
+             << '\n';
+        ++summary_.faults;
+    }
+
+private:
+    const HeardTape& tape_;
+    InputKind kind_;
+    ListingLayout layout_;
+    ListingSummary& summary_;
+    std::ostream& out_;
+};
+
 }  // namespace
 
 std::string place_text(InputKind kind, double at) {
@@ -69,23 +95,20 @@ std::string block_row(InputKind kind, const HeardBlock& block) {
            right(std::to_string(block.offset), 12);
 }
 
-void print_scan_report(const HeardTape& tape, const ImageListing& listing, InputKind kind, bool each_block,
-                       std::ostream& out) {
-    out << listing_header() << '\n';
-    for (const FileSummary& file : listing.files) {
-        out << listing_row(file) << '\n';
-    }
-    const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
-    for (const Fault& fault : listing.faults) {
-        out << place_text(kind, tape.place_of(fault.offset, units_per_byte)) << ": " << fault_line(fault)
-            << '\n';
-    }
+ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
+                                 InputKind kind, bool each_block, std::ostream& out) {
+    ListingSummary summary;
+    const ListingLayout layout = layout_for(image_size);
+    out << listing_header(layout) << '\n';
+    ScanListing listing(tape, kind, layout, summary, out);
+    summary.read_failed = read_cassette(image, listing) == ReadOutcome::read_failed;
     if (each_block) {
         out << '\n' << block_header(kind) << '\n';
         for (const HeardBlock& block : tape.blocks()) {
             out << block_row(kind, block) << '\n';
         }
     }
+    return summary;
 }
 
 }  // namespace tapejoin

@@ -1,7 +1,8 @@
-// What tapescan says: the table of files tapelist prints for the new image,
-// each fault with its place in the input, and on request one line per block.
+// What tapescan says: the listing tapelist prints for the new image, each
+// fault with its place in the input, and on request one line per block.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -22,9 +23,9 @@ std::string place_text(InputKind kind, double at);
 std::string block_header(InputKind kind);
 std::string block_row(InputKind kind, const HeardBlock& block);
 
-// The listing of the new image, its faults placed in the input, and with
-// `each_block` the table of blocks.
-void print_scan_report(const HeardTape& tape, const ImageListing& listing, InputKind kind, bool each_block,
-                       std::ostream& out);
+// Lists the new image `image` as tapelist does, each fault line led by its
+// place in the input, then with `each_block` the table of blocks.
+ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
+                                 InputKind kind, bool each_block, std::ostream& out);
 
 }  // namespace tapejoin

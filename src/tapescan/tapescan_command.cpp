@@ -196,12 +196,12 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
 
     BytesBuffer buffer(written);
     std::istream image(&buffer);
-    const ImageListing listing = list_image(image);
-    print_scan_report(tape, listing, kind, request.each_block, out);
+    const ListingSummary listing =
+        print_scan_report(tape, image, written.size(), kind, request.each_block, out);
     const bool every_block_sound =
         std::all_of(tape.blocks().begin(), tape.blocks().end(),
                     [](const HeardBlock& b) { return b.checksum_matches && !b.cut_short; });
-    return listing.faults.empty() && every_block_sound ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+    return listing.faults == 0 && every_block_sound ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
 }
 
 }  // namespace tapejoin
