@@ -102,9 +102,7 @@ public:
 // whole stream again from its start; a pipe cannot be rewound.
 class ReplayBuffer : public std::streambuf {
 public:
-    explicit ReplayBuffer(std::istream& in) : in_(in) {
-        in_.read(head_.data(), static_cast<std::streamsize>(head_.size()));
-        head_size_ = static_cast<std::size_t>(in_.gcount());
+    explicit ReplayBuffer(std::istream& in) : in_(in), head_size_(read_head(in, head_)) {
         setg(head_.data(), head_.data(), head_.data() + head_size_);
     }
     [[nodiscard]] std::string_view head() const { return {head_.data(), head_size_}; }
@@ -126,6 +124,11 @@ protected:
     }
 
 private:
+    static std::size_t read_head(std::istream& in, std::array<char, 4>& head) {
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        return static_cast<std::size_t>(in.gcount());
+    }
+
     std::istream& in_;
     std::array<char, 4> head_{};
     std::size_t head_size_ = 0;
