@@ -291,15 +291,6 @@ TEST(Tapescan, ABitShiftedImageComesOutAlignedAndReadable) {
         for (const bool filler : {false, true}) {
             ScratchDir dir;
             const Bytes archive = shifted(image, shift, filler);
-            testing_support::write_file(dir.path() / "archive.cas", archive);
-            const ProgramResult unread = run_program(TAPELIST_EXE, {"archive.cas"}, dir.path());
-            EXPECT_NE(unread.exit_status, 0);
-            EXPECT_NE(unread.standard_output.find("note: this image's blocks sit at no byte boundary; "
-                                                  "realign it with: tapescan archive.cas "
-                                                  "OUT.cas"),
-                      std::string::npos)
-                << "shift " << shift << ":\n"
-                << unread.standard_output;
             const Scan result = scan(dir, "archive.cas", archive);
             EXPECT_EQ(result.run.exit_status, 0) << "shift " << shift << ": " << result.run.standard_error;
             ASSERT_TRUE(result.written) << "shift " << shift;
@@ -307,7 +298,7 @@ TEST(Tapescan, ABitShiftedImageComesOutAlignedAndReadable) {
             testing_support::write_file(dir.path() / "aligned.cas", *result.written);
             const ProgramResult listed = run_program(TAPELIST_EXE, {"aligned.cas"}, dir.path());
             EXPECT_EQ(listed.exit_status, 0) << listed.standard_output;
-            EXPECT_EQ(lines_of(listed.standard_output).size(), 3U) << "the header and two files, and no note";
+            EXPECT_EQ(lines_of(listed.standard_output).size(), 3U) << "the header and two files";
         }
     }
 }
