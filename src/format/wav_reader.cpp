@@ -10,14 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "wav_file.h"
+
 namespace tapejoin {
 namespace {
 
-constexpr std::size_t RIFF_HEADER_SIZE = 12;
-constexpr std::size_t CHUNK_HEADER_SIZE = 8;
-constexpr std::size_t PLAIN_FMT_SIZE = 16;
 constexpr std::size_t EXTENSIBLE_FMT_SIZE = 40;
-constexpr std::uint16_t FORMAT_PCM = 0x0001;
 constexpr std::uint16_t FORMAT_FLOAT = 0x0003;
 constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 // The extensible layout names its format by a GUID whose first two bytes are
@@ -27,14 +25,6 @@ constexpr std::array<std::uint8_t, 14> GUID_TAIL = {0x00, 0x00, 0x00, 0x00, 0x10
 constexpr std::size_t PIECE_BYTES = std::size_t{64} * 1024;
 // Float recordings scaled as integers exist; anything past this is no signal.
 constexpr float LARGEST_SAMPLE = 65536.0F;
-
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (static_cast<unsigned>(p[1]) << 8U));
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8U) |
-           (static_cast<std::uint32_t>(p[2]) << 16U) | (static_cast<std::uint32_t>(p[3]) << 24U);
-}
 
 bool tag_is(const std::uint8_t* p, std::string_view tag) {
     return std::equal(tag.begin(), tag.end(), p,
@@ -101,21 +91,21 @@ struct Layout {
 
 // What the fmt chunk says, or why it cannot be read.
 std::optional<std::string> parse_fmt(const std::uint8_t* fmt, std::size_t size, Layout& layout) {
-    std::uint16_t tag = le16(fmt);
-    const unsigned channels = le16(fmt + 2);
-    const std::uint32_t rate = le32(fmt + 4);
-    const unsigned block_align = le16(fmt + 12);
-    const unsigned bits = le16(fmt + 14);
+    std::uint16_t tag = little_endian_16(fmt);
+    const unsigned channels = little_endian_16(fmt + 2);
+    const std::uint32_t rate = little_endian_32(fmt + 4);
+    const unsigned block_align = little_endian_16(fmt + 12);
+    const unsigned bits = little_endian_16(fmt + 14);
     unsigned container_bits = bits;
     if (tag == FORMAT_EXTENSIBLE) {
-        if (size < EXTENSIBLE_FMT_SIZE || le16(fmt + 16) < EXTENSIBLE_FMT_SIZE - 18) {
+        if (size < EXTENSIBLE_FMT_SIZE || little_endian_16(fmt + 16) < EXTENSIBLE_FMT_SIZE - 18) {
             return "the fmt chunk says WAVE_FORMAT_EXTENSIBLE but is too short for it";
         }
         if (!std::equal(GUID_TAIL.begin(), GUID_TAIL.end(), fmt + 26)) {
             return "the extensible fmt chunk names a sample format that is not PCM or IEEE float";
         }
-        tag = le16(fmt + 24);
-        const unsigned valid_bits = le16(fmt + 18);
+        tag = little_endian_16(fmt + 24);
+        const unsigned valid_bits = little_endian_16(fmt + 18);
         if (valid_bits > bits) {
             return "the fmt chunk says " + std::to_string(valid_bits) + " valid bits in a " +
                    std::to_string(bits) + "-bit sample";
@@ -155,12 +145,13 @@ template <unsigned Bits, bool IsFloat>
 float sample_at(const std::uint8_t* p) {
     if constexpr (IsFloat && Bits == 32) {
         float value = 0;
-        const std::uint32_t raw = le32(p);
+        const std::uint32_t raw = little_endian_32(p);
         static_assert(sizeof(value) == sizeof(raw));
         std::memcpy(&value, &raw, sizeof(value));
         return value;
     } else if constexpr (IsFloat) {
-        const std::uint64_t raw = le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32U);
+        const std::uint64_t raw =
+            little_endian_32(p) | (static_cast<std::uint64_t>(little_endian_32(p + 4)) << 32U);
         double value = 0;
         static_assert(sizeof(value) == sizeof(raw));
         std::memcpy(&value, &raw, sizeof(value));
@@ -168,7 +159,7 @@ float sample_at(const std::uint8_t* p) {
     } else if constexpr (Bits == 8) {
         return static_cast<float>(static_cast<int>(p[0]) - 128) * (1.0F / 128.0F);
     } else if constexpr (Bits == 16) {
-        const auto value = static_cast<std::int16_t>(le16(p));
+        const auto value = static_cast<std::int16_t>(little_endian_16(p));
         return static_cast<float>(value) * (1.0F / 32768.0F);
     } else if constexpr (Bits == 24) {
         // The top byte carries the sign: shift it into place as a 32-bit value.
@@ -177,7 +168,7 @@ float sample_at(const std::uint8_t* p) {
                                   (static_cast<std::uint32_t>(p[2]) << 24U);
         return static_cast<float>(static_cast<std::int32_t>(raw)) * (1.0F / 2147483648.0F);
     } else {
-        return static_cast<float>(static_cast<std::int32_t>(le32(p))) * (1.0F / 2147483648.0F);
+        return static_cast<float>(static_cast<std::int32_t>(little_endian_32(p))) * (1.0F / 2147483648.0F);
     }
 }
 
@@ -248,7 +239,7 @@ public:
                 return malformed(got == 0 ? (have_fmt_ ? "there is no data chunk" : "there is no fmt chunk")
                                           : "the file ends inside a chunk header");
             }
-            const std::uint32_t size = le32(header.data() + 4);
+            const std::uint32_t size = little_endian_32(header.data() + 4);
             if (tag_is(header.data(), "data")) {
                 if (!have_fmt_) {
                     return malformed("the data chunk comes before the fmt chunk");
@@ -269,7 +260,7 @@ public:
                 }
                 return malformed("the file ends inside the " + chunk_name(header.data()) + " chunk");
             }
-            if ((size & 1U) != 0) {
+            if (wav_pad_size(size) != 0) {
                 reader_.skip(1);
             }
         }
@@ -335,7 +326,7 @@ private:
             }
             return false;
         }
-        const std::uint64_t rest = std::uint64_t{size} - wanted + (size & 1U);
+        const std::uint64_t rest = std::uint64_t{size} - wanted + wav_pad_size(size);
         if (reader_.skip(rest) < rest && reader_.failed()) {
             failed();
             return false;
