@@ -31,14 +31,15 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
     window_ = (window_ >> 1U) | (std::uint64_t{one} << 63U);
     count_ = index + 1;
     if (cycle_seconds > 0) {
-        if (one) {
-            one_seconds_ += cycle_seconds;
-            ++one_cycles_;
-        } else {
-            zero_seconds_ += cycle_seconds;
-            ++zero_cycles_;
-        }
+        tones_.seconds[one ? 1 : 0] += cycle_seconds;
+        ++tones_.cycles[one ? 1 : 0];
     }
+    if (index >= 2 && one == last_bit_ && last_bit_ == before_last_bit_ && last_cycle_ > 0) {
+        tones_.steady_seconds[one ? 1 : 0] += last_cycle_;
+        ++tones_.steady_cycles[one ? 1 : 0];
+    }
+    before_last_bit_ = last_bit_;
+    last_cycle_ = cycle_seconds;
 
     if (index == 0) {
         run_start_ = 0;
@@ -184,14 +185,11 @@ void BitFramer::block_byte(std::uint8_t byte) {
 void BitFramer::end_block(bool cut_short) {
     block_.cut_short = cut_short;
     if (cut_short) block_.checksum_matches = false;
-    block_.zero_hz = zero_seconds_ > 0 ? static_cast<double>(zero_cycles_) / zero_seconds_ : 0;
-    block_.one_hz = one_seconds_ > 0 ? static_cast<double>(one_cycles_) / one_seconds_ : 0;
+    block_.zero_hz = tones_.hz(0);
+    block_.one_hz = tones_.hz(1);
     flush_output();
     sink_.block_heard(block_);
-    zero_seconds_ = 0;
-    one_seconds_ = 0;
-    zero_cycles_ = 0;
-    one_cycles_ = 0;
+    tones_ = Tones{};
     state_ = State::between;
     deferred_ = 0;
     waiting_deferred_ = 0;
@@ -232,10 +230,7 @@ void BitFramer::end_stretch() {
     waiting_deferred_ = 0;
     waiting_ = false;
     held_ = false;
-    zero_seconds_ = 0;
-    one_seconds_ = 0;
-    zero_cycles_ = 0;
-    one_cycles_ = 0;
+    tones_ = Tones{};
 }
 
 void BitFramer::emit(std::uint8_t byte) {
@@ -252,6 +247,13 @@ void BitFramer::flush_output() {
     if (out_.empty()) return;
     sink_.bytes_heard(out_);
     out_.clear();
+}
+
+double BitFramer::Tones::hz(unsigned tone) const {
+    // Enough steady cycles are the better measure; a leader alone has none.
+    constexpr std::uint64_t ENOUGH = 8;
+    if (steady_cycles[tone] >= ENOUGH) return static_cast<double>(steady_cycles[tone]) / steady_seconds[tone];
+    return seconds[tone] > 0 ? static_cast<double>(cycles[tone]) / seconds[tone] : 0;
 }
 
 double BitFramer::time_of(std::uint64_t bit) const {

@@ -120,11 +120,18 @@ private:
     unsigned block_position_ = 0;  // bytes after the sync byte
     BlockChecksum block_sum_;
 
-    // Cycle lengths since the last block ended.
-    double zero_seconds_ = 0;
-    double one_seconds_ = 0;
-    std::uint64_t zero_cycles_ = 0;
-    std::uint64_t one_cycles_ = 0;
+    // Cycle lengths since the last block ended, of every cycle and of those
+    // between two of the same tone, which no change of tone pulls.
+    struct Tones {
+        std::array<double, 2> seconds{};
+        std::array<std::uint64_t, 2> cycles{};
+        std::array<double, 2> steady_seconds{};
+        std::array<std::uint64_t, 2> steady_cycles{};
+        [[nodiscard]] double hz(unsigned tone) const;
+    };
+    Tones tones_{};
+    bool before_last_bit_ = false;
+    double last_cycle_ = 0;
 };
 
 }  // namespace tapejoin

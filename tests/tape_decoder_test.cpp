@@ -1,0 +1,193 @@
+// TapeDecoder: what tapewav renders comes back byte for byte at every rate
+// and width; pieces of any size hear the same; silence and hiss alone hear
+// nothing; a dropout costs one block; the tones are measured. The scorecard
+// (scan_scorecard_test) judges it over the worn decks' conditions.
+#include "tape_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/hex.h"
+#include "support/tape_images.h"
+#include "support/tape_synthesiser.h"
+#include "tape_audio.h"
+#include "wav_file.h"
+#include "wav_reader.h"
+#include "wav_signal.h"
+
+using namespace tapejoin;
+using testing_support::Bytes;
+using testing_support::hex;
+using testing_support::join;
+using testing_support::repeat;
+
+namespace {
+
+struct Heard {
+    Bytes bytes;
+    std::vector<HeardBlock> blocks;
+    std::vector<std::uint64_t> stretches;
+};
+
+struct Recorder : HeardSink {
+    explicit Recorder(Heard& into) : heard(into) {}
+    Heard& heard;
+    void bytes_heard(std::span<const std::uint8_t> b) override {
+        heard.bytes.insert(heard.bytes.end(), b.begin(), b.end());
+    }
+    void block_heard(const HeardBlock& block) override { heard.blocks.push_back(block); }
+    void stretch_started(std::uint64_t offset, double /*seconds*/) override {
+        heard.stretches.push_back(offset);
+    }
+};
+
+Heard decode(const std::vector<float>& samples, double rate, std::size_t piece = 4096) {
+    Heard heard;
+    Recorder recorder(heard);
+    TapeDecoder decoder(rate, recorder);
+    for (std::size_t at = 0; at < samples.size(); at += piece) {
+        decoder.take(std::span<const float>(samples).subspan(at, std::min(piece, samples.size() - at)));
+    }
+    decoder.finish();
+    return heard;
+}
+
+// A data file with gaps, by hand: each block behind its own short leader, no last leader byte.
+Bytes gapped_file() {
+    return join({repeat(0x55, 128), hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
+                 repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16), hex("3C 01 01 10 12"),
+                 repeat(0x55, 16), hex("3C FF 00 FF")});
+}
+
+struct Collect : SampleSink {
+    Bytes bytes;
+    bool take(std::span<const std::uint8_t> samples) override {
+        bytes.insert(bytes.end(), samples.begin(), samples.end());
+        return true;
+    }
+};
+
+// What tapewav writes for `image`, read back as tapescan reads it.
+std::vector<float> rendered(const Bytes& image, SampleFormat format) {
+    std::istringstream in(std::string(image.begin(), image.end()));
+    const AudioPlan plan = plan_audio(in);
+    in.clear();
+    in.seekg(0);
+    Collect samples;
+    const RenderResult result = render_audio(in, plan, BitCycles(format), samples);
+    EXPECT_TRUE(result.read_whole && result.sink_took_all);
+    const auto header = wav_header(format, static_cast<std::uint32_t>(samples.bytes.size()));
+    std::string file(header.begin(), header.end());
+    file.append(samples.bytes.begin(), samples.bytes.end());
+    std::istringstream wav(file);
+    struct Mono : WavSampleSink {
+        std::vector<float> samples;
+        void samples_read(std::span<const float> mono) override {
+            samples.insert(samples.end(), mono.begin(), mono.end());
+        }
+    } mono;
+    EXPECT_EQ(read_wav(wav, ChannelChoice::mix, mono).outcome, WavOutcome::read_whole);
+    return mono.samples;
+}
+
+struct FormatCase {
+    unsigned rate;
+    unsigned bits;
+};
+
+class TapewavRecording : public ::testing::TestWithParam<FormatCase> {};
+
+}  // namespace
+
+TEST_P(TapewavRecording, ComesBackByteForByte) {
+    const SampleFormat format{GetParam().rate, GetParam().bits};
+    const Bytes image = join({testing_support::two_file_image(), gapped_file()});
+    const Heard heard = decode(rendered(image, format), format.rate);
+    EXPECT_TRUE(heard.bytes == image) << heard.bytes.size() << " bytes heard of " << image.size();
+    ASSERT_EQ(heard.blocks.size(), 11U);
+    for (const auto& block : heard.blocks) EXPECT_TRUE(block.checksum_matches) << "at " << block.offset;
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndWidths, TapewavRecording,
+                         ::testing::Values(FormatCase{9600, 8}, FormatCase{9600, 16}, FormatCase{11025, 8},
+                                           FormatCase{22050, 16}, FormatCase{44100, 8}, FormatCase{44100, 16},
+                                           FormatCase{48000, 8}, FormatCase{96000, 16}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate) + "Hz_" +
+                                    std::to_string(info.param.bits) + "bit";
+                         });
+
+TEST(TapeDecoder, PiecesOfAnySizeHearTheSame) {
+    testing_support::Deck deck;
+    deck.snr_db = 12;
+    deck.wow_depth = 0.02;
+    const auto samples =
+        testing_support::mono(testing_support::play(testing_support::two_file_image(), deck));
+    const Heard whole = decode(samples, deck.rate, samples.size());
+    ASSERT_EQ(whole.blocks.size(), 7U);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{777}}) {
+        const Heard pieces = decode(samples, deck.rate, piece);
+        EXPECT_TRUE(pieces.bytes == whole.bytes) << "pieces of " << piece;
+        ASSERT_EQ(pieces.blocks.size(), whole.blocks.size());
+        for (std::size_t i = 0; i < whole.blocks.size(); ++i) {
+            EXPECT_EQ(pieces.blocks[i].offset, whole.blocks[i].offset);
+            EXPECT_DOUBLE_EQ(pieces.blocks[i].seconds, whole.blocks[i].seconds);
+        }
+    }
+}
+
+TEST(TapeDecoder, SilenceHumAndHissAloneHearNothing) {
+    testing_support::Deck deck;
+    deck.snr_db = 0;  // hiss as loud as the tones would be
+    deck.hum_db = 0;
+    deck.dc_drift = 0.3;
+    deck.silence_seconds = 10;
+    const auto hiss = testing_support::mono(testing_support::play({}, deck));
+    const Heard heard = decode(hiss, deck.rate);
+    EXPECT_TRUE(heard.bytes.empty());
+    EXPECT_TRUE(heard.blocks.empty());
+    EXPECT_TRUE(decode(std::vector<float>(44100, 0.0F), 44100).bytes.empty());
+}
+
+TEST(TapeDecoder, DropoutCostsTheBlockItFallsIn) {
+    testing_support::Deck deck;
+    deck.snr_db = 20;
+    const Bytes image = testing_support::two_file_image();
+    const testing_support::Recording recording = testing_support::play(image, deck);
+    auto samples = testing_support::mono(recording);
+    // Find the first data block by decoding once, then lose 20 ms in its middle.
+    const Heard clean = decode(samples, deck.rate);
+    ASSERT_TRUE(clean.bytes == image);
+    const double middle = clean.blocks[1].seconds + 0.08;
+    const auto from = static_cast<std::size_t>(middle * deck.rate);
+    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from),
+              samples.begin() + static_cast<std::ptrdiff_t>(from + deck.rate / 50), 0.0F);
+    const Heard heard = decode(samples, deck.rate);
+    ASSERT_EQ(heard.blocks.size(), 7U);
+    EXPECT_TRUE(heard.blocks[1].cut_short);
+    for (const std::size_t i : {0U, 2U, 3U, 4U, 5U, 6U}) EXPECT_TRUE(heard.blocks[i].checksum_matches) << i;
+    // The bytes after the dropout are the image's from the next block's leader on.
+    const auto tail =
+        static_cast<std::ptrdiff_t>(image.size() - testing_support::two_files::ALPHA_SECOND_DATA + 8);
+    EXPECT_TRUE(Bytes(heard.bytes.end() - tail, heard.bytes.end()) == Bytes(image.end() - tail, image.end()));
+}
+
+TEST(TapeDecoder, MeasuresTheTonesAsTheDeckPlaysThem) {
+    testing_support::Deck deck;
+    deck.speed = 0.9;
+    deck.zero_hz = 1093;
+    deck.one_hz = 2032;
+    deck.inverted = true;
+    const Heard heard = decode(
+        testing_support::mono(testing_support::play(testing_support::two_file_image(), deck)), deck.rate);
+    ASSERT_EQ(heard.blocks.size(), 7U);
+    for (const auto& block : heard.blocks) {
+        // A block with data has runs of one tone to measure; an empty one only its leader.
+        const double within = block.length > 0 ? 0.015 : 0.03;
+        EXPECT_NEAR(block.zero_hz, 1093 * 0.9, 1093 * 0.9 * within) << "at " << block.offset;
+        EXPECT_NEAR(block.one_hz, 2032 * 0.9, 2032 * 0.9 * within) << "at " << block.offset;
+    }
+}
