@@ -1,7 +1,8 @@
 #include "bit_shift_probe.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "relay_buffer.h"
 
 namespace tapejoin {
 
@@ -24,47 +25,15 @@ void BitShiftProbe::block_heard(const HeardBlock& block) {
     }
 }
 
-class ProbedStream::Buffer : public std::streambuf {
+class ProbedStream::Buffer : public RelayBuffer {
 public:
-    Buffer(std::istream& in, BitShiftProbe& probe) : in_(in), probe_(probe) {}
-    [[nodiscard]] bool failed() const { return in_.bad(); }
+    Buffer(std::istream& in, BitShiftProbe& probe) : RelayBuffer(in), probe_(probe) {}
 
 protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) {
-            return traits_type::to_int_type(*gptr());
-        }
-        in_.read(piece_.data(), static_cast<std::streamsize>(piece_.size()));
-        const auto got = static_cast<std::size_t>(in_.gcount());
-        if (got == 0) {
-            return traits_type::eof();
-        }
-        probe_.hear(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece_.data()), got));
-        setg(piece_.data(), piece_.data(), piece_.data() + got);
-        return traits_type::to_int_type(*gptr());
-    }
-
-    // Large reads go straight into the reader's own piece: no second copy.
-    std::streamsize xsgetn(char* into, std::streamsize count) override {
-        const std::streamsize buffered = std::min<std::streamsize>(egptr() - gptr(), count);
-        if (buffered > 0) {
-            std::memcpy(into, gptr(), static_cast<std::size_t>(buffered));
-            gbump(static_cast<int>(buffered));
-        }
-        if (buffered == count) {
-            return count;
-        }
-        in_.read(into + buffered, count - buffered);
-        const auto got = static_cast<std::size_t>(in_.gcount());
-        probe_.hear(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(into + buffered), got));
-        return buffered + static_cast<std::streamsize>(got);
-    }
+    void arrived(std::span<const std::uint8_t> bytes) override { probe_.hear(bytes); }
 
 private:
-    std::istream& in_;
     BitShiftProbe& probe_;
-    std::vector<char> piece_ = std::vector<char>(std::size_t{64} * 1024);
 };
 
 ProbedStream::ProbedStream(std::istream& in, BitShiftProbe& probe)

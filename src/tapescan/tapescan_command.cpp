@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cassette_format.h"
 #include "file_io.h"
+#include "relay_buffer.h"
 #include "scan_report.h"
 #include "tape_hearing.h"
 #include "tape_listing.h"
@@ -80,13 +82,9 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
 
 // A recording by its name's ending, in any case; anything else is read as an image.
 bool is_recording_name(const std::string& name) {
-    constexpr std::string_view ENDING = ".wav";
-    if (name.size() < ENDING.size()) {
-        return false;
-    }
-    return std::equal(
-        ENDING.begin(), ENDING.end(), name.end() - static_cast<std::ptrdiff_t>(ENDING.size()),
-        [](char want, char have) { return want == (have >= 'A' && have <= 'Z' ? have - 'A' + 'a' : have); });
+    std::string lowered = name;
+    string_to_lower(lowered);
+    return lowered.ends_with(".wav");
 }
 
 // Reads bytes in memory as a stream, for the listing of the new image.
@@ -100,28 +98,12 @@ public:
 
 // A stream's first bytes, read to tell a recording from an image, then the
 // whole stream again from its start; a pipe cannot be rewound.
-class ReplayBuffer : public std::streambuf {
+class ReplayBuffer : public RelayBuffer {
 public:
-    explicit ReplayBuffer(std::istream& in) : in_(in), head_size_(read_head(in, head_)) {
+    explicit ReplayBuffer(std::istream& in) : RelayBuffer(in), head_size_(read_head(in, head_)) {
         setg(head_.data(), head_.data(), head_.data() + head_size_);
     }
     [[nodiscard]] std::string_view head() const { return {head_.data(), head_size_}; }
-    // The stream below reported an error.
-    [[nodiscard]] bool failed() const { return in_.bad(); }
-
-protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) {
-            return traits_type::to_int_type(*gptr());
-        }
-        in_.read(piece_.data(), static_cast<std::streamsize>(piece_.size()));
-        const auto got = static_cast<std::size_t>(in_.gcount());
-        if (got == 0) {
-            return traits_type::eof();
-        }
-        setg(piece_.data(), piece_.data(), piece_.data() + got);
-        return traits_type::to_int_type(*gptr());
-    }
 
 private:
     static std::size_t read_head(std::istream& in, std::array<char, 4>& head) {
@@ -129,10 +111,8 @@ private:
         return static_cast<std::size_t>(in.gcount());
     }
 
-    std::istream& in_;
     std::array<char, 4> head_{};
     std::size_t head_size_ = 0;
-    std::vector<char> piece_ = std::vector<char>(std::size_t{64} * 1024);
 };
 
 }  // namespace
