@@ -5,7 +5,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <random>
 
 #include "cassette_format.h"
@@ -31,6 +33,24 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// How long a whole run takes here (the middle of three): sanitizers and busy
+// machines stretch it, and the moments to stop a run at stretch with it.
+std::chrono::microseconds whole_run_time(const std::string& program,
+                                         const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& folder,
+                                         const std::function<void()>& reset) {
+    std::array<std::chrono::microseconds, 3> times{};
+    for (auto& time : times) {
+        reset();
+        const auto start = std::chrono::steady_clock::now();
+        testing_support::run_child(program, arguments, folder, {});
+        time =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
 }
 
 // What extraction names the tape file F<number>.
@@ -59,8 +79,11 @@ TEST(InterruptedSave, TapejoinStoppedAtRandomMomentsLeavesOnlyWholeFiles) {
         testing_support::cassette_image({{testing_support::pattern(700, 3), "OLD", 0x0E00, 0x0E00}});
     const std::size_t grown = before.size() + tapejoin::cassette_file_size(kProgramSize);
 
+    // Moments within the first 3 ms, or a little past a whole run where runs take longer.
+    const auto run_time = whole_run_time(TAPEJOIN_EXE, {"-q", "t.cas", "p.bin"}, dir.path(),
+                                         [&] { testing_support::write_file(dir.path() / "t.cas", before); });
     std::mt19937 random(20261222);
-    std::uniform_int_distribution<int> moment_us(0, 3000);
+    std::uniform_int_distribution<long> moment_us(0, std::max<long>(3000, run_time.count() * 3 / 2));
     std::uniform_int_distribution<std::size_t> which(0, kEndingSignals.size() - 1);
     int stopped = 0;
     for (int run = 0; run < kRuns; ++run) {
@@ -103,8 +126,9 @@ TEST_P(InterruptedWav, LeavesTheOldWavOrTheWholeNewOneAndNoTemporary) {
     std::filesystem::remove(dir.path() / "whole.wav");
     const Bytes old_wav = testing_support::hex("52 49 46 46");
 
+    const auto run_time = whole_run_time(TAPEWAV_EXE, {"t.cas", "out.wav"}, dir.path(), [] {});
     std::mt19937 random(static_cast<unsigned>(GetParam()));
-    std::uniform_int_distribution<int> moment_us(0, 40000);
+    std::uniform_int_distribution<long> moment_us(0, run_time.count() * 5 / 4);
     int stopped = 0;
     for (int run = 0; run < 20; ++run) {
         testing_support::write_file(dir.path() / "out.wav", old_wav);
@@ -150,10 +174,12 @@ TEST_P(InterruptedExtraction, LeavesOnlyWholeFiles) {
     }
     testing_support::write_file(dir.path() / "t.cas", image);
 
+    const auto run_time = whole_run_time(TAPELIST_EXE, {"--extract", "out", "t.cas"}, dir.path(),
+                                         [&] { std::filesystem::remove_all(dir.path() / "out"); });
     std::mt19937 random(static_cast<unsigned>(GetParam()) + 7);
-    std::uniform_int_distribution<int> moment_us(0, 6000);
+    std::uniform_int_distribution<long> moment_us(0, run_time.count() * 5 / 4);
     int stopped_midway = 0;
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < 40; ++run) {
         std::filesystem::remove_all(dir.path() / "out");
         ChildSetup setup;
         setup.signal = GetParam();
