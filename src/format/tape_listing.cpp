@@ -5,34 +5,16 @@
 #include <ostream>
 #include <string_view>
 
+#include "shown_text.h"
+
 namespace tapejoin {
 namespace {
-
-constexpr std::uint8_t FIRST_PRINTABLE = 0x20;
-constexpr std::uint8_t LAST_PRINTABLE = 0x7E;
-
-// `digits` hex digits of `value`, in capitals.
-void append_hex(std::string& to, unsigned value, int digits) {
-    constexpr std::string_view DIGITS = "0123456789ABCDEF";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-        to += DIGITS[(value >> static_cast<unsigned>(shift)) & 0xFU];
-    }
-}
 
 void append_address(std::string& to, std::uint16_t address) {
     to += '$';
     append_hex(to, address, 4);
 }
 
-// A cell padded on the right, or right-aligned, to its column's width.
-void append_left(std::string& to, std::string_view text, std::size_t width) {
-    to.append(text);
-    to.append(text.size() < width ? width - text.size() : 0, ' ');
-}
-void append_right(std::string& to, std::string_view text, std::size_t width) {
-    to.append(text.size() < width ? width - text.size() : 0, ' ');
-    to.append(text);
-}
 void append_number(std::string& to, std::uint64_t value, std::size_t width) {
     std::array<char, 24> digits{};
     const auto end = std::to_chars(digits.begin(), digits.end(), value).ptr;
@@ -48,23 +30,16 @@ std::size_t digit_count(std::uint64_t value) {
 }
 
 void append_shown_name(std::string& to, const NameBytes& name) {
-    for (const std::uint8_t byte : trimmed_name(name)) {
-        if (byte >= FIRST_PRINTABLE && byte <= LAST_PRINTABLE) {
-            to += static_cast<char>(byte);
-        } else {
-            to.append("\\x");
-            append_hex(to, byte, 2);
-        }
-    }
+    append_shown_bytes(to, trimmed_name(name));
 }
 
 std::string_view type_word(std::uint8_t file_type) {
-    switch (file_type) {
-        case 0x00: return "BASIC";
-        case 0x01: return "DATA";
-        case 0x02: return "ML";
-        default: return {};
+    switch (static_cast<FileType>(file_type)) {
+        case FileType::basic: return "BASIC";
+        case FileType::data: return "DATA";
+        case FileType::machine_language: return "ML";
     }
+    return {};
 }
 
 void append_row(std::string& to, const FileSummary& file, const ListingLayout& layout) {
@@ -157,9 +132,7 @@ std::string file_type_text(std::uint8_t file_type) {
     if (!type_word(file_type).empty()) {
         return std::string(type_word(file_type));
     }
-    std::string text = "0x";
-    append_hex(text, file_type, 2);
-    return text;
+    return hex_text(file_type, 2);
 }
 
 ListingLayout layout_for(std::optional<std::uint64_t> image_size) {

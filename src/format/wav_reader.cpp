@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "shown_text.h"
 #include "wav_file.h"
 
 namespace tapejoin {
@@ -33,24 +33,13 @@ bool tag_is(const std::uint8_t* p, std::string_view tag) {
 
 // A chunk's four-character name as a user reads it.
 std::string chunk_name(const std::uint8_t* p) {
-    std::string name;
-    for (int i = 0; i < 4; ++i) {
-        const std::uint8_t c = p[i];
-        if (c >= 0x20 && c <= 0x7E) {
-            name += static_cast<char>(c);
-        } else {
-            std::array<char, 5> hex{};
-            static_cast<void>(std::snprintf(hex.data(), hex.size(), "\\x%02X", c));
-            name += hex.data();
-        }
-    }
-    return "\"" + name + "\"";
+    std::string name = "\"";
+    append_shown_bytes(name, std::span<const std::uint8_t>(p, 4));
+    return name + "\"";
 }
 
 std::string tag_text(std::uint16_t tag) {
-    std::array<char, 8> text{};
-    static_cast<void>(std::snprintf(text.data(), text.size(), "0x%04X", static_cast<unsigned>(tag)));
-    return text.data();
+    return hex_text(tag, 4);
 }
 
 class Reader {

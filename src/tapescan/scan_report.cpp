@@ -6,16 +6,10 @@
 #include <ostream>
 
 #include "cassette_format.h"
+#include "shown_text.h"
 
 namespace tapejoin {
 namespace {
-
-std::string left(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-std::string right(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
 
 std::string seconds_text(double seconds) {
     std::array<char, 32> text{};
@@ -32,11 +26,7 @@ std::string block_type_text(std::uint8_t type) {
         case BLOCK_NAMEFILE: return "NAMEFILE";
         case BLOCK_DATA: return "DATA";
         case BLOCK_EOF: return "EOF";
-        default: {
-            std::array<char, 8> text{};
-            static_cast<void>(std::snprintf(text.data(), text.size(), "0x%02X", static_cast<unsigned>(type)));
-            return text.data();
-        }
+        default: return hex_text(type, 2);
     }
 }
 
@@ -80,19 +70,19 @@ std::string place_text(InputKind kind, double at) {
 }
 
 std::string block_header(InputKind kind) {
-    return right(kind == InputKind::recording ? "SECONDS" : "INPUT BIT", 12) + "  " + left("TYPE", 10) +
-           right("LENGTH", 6) + "  " + left("CHECKSUM", 10) + right("ZERO HZ", 8) + right("ONE HZ", 8) +
-           right("OFFSET", 12);
+    return right_cell(kind == InputKind::recording ? "SECONDS" : "INPUT BIT", 12) + "  " +
+           left_cell("TYPE", 10) + right_cell("LENGTH", 6) + "  " + left_cell("CHECKSUM", 10) +
+           right_cell("ZERO HZ", 8) + right_cell("ONE HZ", 8) + right_cell("OFFSET", 12);
 }
 
 std::string block_row(InputKind kind, const HeardBlock& block) {
     const std::string place =
         kind == InputKind::recording ? seconds_text(block.seconds) : whole_text(block.seconds);
     const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
-    return right(place, 12) + "  " + left(block_type_text(block.type), 10) +
-           right(std::to_string(block.length), 6) + "  " + left(checksum, 10) +
-           right(tone_text(block.zero_hz), 8) + right(tone_text(block.one_hz), 8) +
-           right(std::to_string(block.offset), 12);
+    return right_cell(place, 12) + "  " + left_cell(block_type_text(block.type), 10) +
+           right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
+           right_cell(tone_text(block.zero_hz), 8) + right_cell(tone_text(block.one_hz), 8) +
+           right_cell(std::to_string(block.offset), 12);
 }
 
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
