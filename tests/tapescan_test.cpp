@@ -390,6 +390,30 @@ TEST(Tapescan, ListsEveryBlockOnRequest) {
     }
 }
 
+// A recorder that crashed leaves its header's sizes as they were and the data cut off.
+TEST(Tapescan, ARecordingCutOffInABlockKeepsWhatWasHeard) {
+    ScratchDir dir;
+    const Bytes image = two_programs();
+    Bytes wav = tapewav_recording(dir, image, 22050, 16);
+    // Half a second of silence, ONE's bytes to the end of its namefile block,
+    // half a second more, 512 leader bytes: at about 5 ms a byte the first
+    // data block starts near 6.2 s and lasts 1.3 s.
+    wav.resize(44 + 2 * 22050 * 7);
+    const Scan result = scan(dir, "crashed.wav", wav);
+    EXPECT_EQ(result.run.exit_status, 1) << result.run.standard_error;
+    ASSERT_TRUE(result.written);
+    ASSERT_GT(result.written->size(), 1043U + 4);
+    ASSERT_LT(result.written->size(), 1043U + 4 + 255);
+    EXPECT_TRUE(std::equal(result.written->begin(), result.written->end(), image.begin()))
+        << "what was heard is the image as far as it goes";
+    const auto lines = lines_of(result.run.standard_output);
+    const bool cut_short = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("at ") &&
+               line.ends_with("fault at offset 1043 (file 1): block cut short by the end of the image");
+    });
+    EXPECT_TRUE(cut_short) << result.run.standard_output;
+}
+
 TEST(Tapescan, WritesNothingWhenNoBlockIsHeard) {
     ScratchDir dir;
     // One second of silence at 8,000 Hz, 8-bit.
