@@ -13,6 +13,7 @@
 #include "support/hex.h"
 #include "support/run_program.h"
 #include "support/scratch.h"
+#include "support/tape_images.h"
 #include "tapewav_command.h"
 
 using namespace tapejoin;
@@ -41,13 +42,6 @@ Bytes three_files() {
     const Bytes gapped = gapped_file();
     out.insert(out.end(), gapped.begin(), gapped.end());
     write_cassette_file(out, testing_support::pattern(20, 4), "SHORT", 0x3000, 20, 0x3000);
-    return out;
-}
-
-Bytes two_programs() {
-    ByteSink out;
-    write_cassette_file(out, testing_support::pattern(300, 1), "ONE", 0x0E00, 300, 0x0E00);
-    write_cassette_file(out, testing_support::pattern(20, 2), "TWO", 0x3000, 20, 0x3000);
     return out;
 }
 
@@ -244,7 +238,7 @@ void PrintTo(const Layout& layout, std::ostream* os) {
 
 TEST_P(Layouts, CarryTheSameTape) {
     ScratchDir dir;
-    const Bytes image = two_programs();
+    const Bytes image = testing_support::two_file_image();
     const auto samples = samples_of(tapewav_recording(dir, image, 22050, 16));
     const Scan result = scan(dir, "tape.WAV", relaid(samples, 22050, GetParam()), GetParam().options);
     EXPECT_EQ(result.run.exit_status, 0) << result.run.standard_error;
@@ -268,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 // As a pipe brings it: a name that says nothing, a RIFF header that does.
 TEST(Tapescan, ARecordingByAnotherNameIsKnownByItsHeader) {
     ScratchDir dir;
-    const Bytes image = two_programs();
+    const Bytes image = testing_support::two_file_image();
     const Scan result = scan(dir, "fd63", tapewav_recording(dir, image, 22050, 8));
     EXPECT_EQ(result.run.exit_status, 0) << result.run.standard_error;
     ASSERT_TRUE(result.written);
@@ -286,7 +280,7 @@ TEST(Tapescan, AnAlignedImageComesOutUnchanged) {
 }
 
 TEST(Tapescan, ABitShiftedImageComesOutAlignedAndReadable) {
-    const Bytes image = two_programs();
+    const Bytes image = testing_support::two_file_image();
     for (const unsigned shift : {1U, 2U, 3U, 4U, 5U, 6U, 7U}) {
         for (const bool filler : {false, true}) {
             ScratchDir dir;
@@ -305,8 +299,8 @@ TEST(Tapescan, ABitShiftedImageComesOutAlignedAndReadable) {
 
 // The fault is placed at its block's sync byte: in bits of an image, in seconds of a recording.
 TEST(Tapescan, PlacesEachFaultInTheInput) {
-    Bytes image = two_programs();
-    image[1043 + 5] ^= 0x01;  // a data byte of ONE's first data block
+    Bytes image = testing_support::two_file_image();
+    image[1043 + 5] ^= 0x01;  // a data byte of ALPHA's first data block
     const std::string fault = "fault at offset 1043 (file 1): block checksum does not match";
     ScratchDir dir;
     const auto listed = tapelist_lines(dir, image);
@@ -336,7 +330,7 @@ TEST(Tapescan, PlacesEachFaultInTheInput) {
     EXPECT_EQ(place_of_fault(from_image), "input bit " + std::to_string(1043 * 8));
 
     // At 9,600 Hz a 1 is 4 samples and a 0 is 8; half a second of silence
-    // stands at the start and after ONE's namefile block, which ends at 531.
+    // stands at the start and after ALPHA's namefile block, which ends at 531.
     constexpr double RATE = 9600;
     double expected = 2 * 0.5;
     for (std::size_t i = 0; i < 1043; ++i) {
@@ -355,12 +349,12 @@ TEST(Tapescan, PlacesEachFaultInTheInput) {
 
 TEST(Tapescan, ListsEveryBlockOnRequest) {
     ScratchDir dir;
-    const Bytes image = two_programs();
+    const Bytes image = testing_support::two_file_image();
     const Scan from_image = scan(dir, "t.cas", image, {"--blocks"});
     EXPECT_EQ(from_image.run.exit_status, 0);
     const auto lines = lines_of(from_image.run.standard_output);
-    // The table of files (a header and two rows), a blank line, the header of blocks, and ONE's
-    // namefile, two data and end-of-file blocks, then TWO's namefile, data and end-of-file blocks.
+    // The table of files (a header and two rows), a blank line, the header of blocks, and ALPHA's
+    // namefile, two data and end-of-file blocks, then BETA's namefile, data and end-of-file blocks.
     ASSERT_EQ(lines.size(), 3U + 1 + 1 + 7) << from_image.run.standard_output;
     EXPECT_EQ(lines[3], "");
     EXPECT_EQ(lines[4], "   INPUT BIT  TYPE      LENGTH  CHECKSUM   ZERO HZ  ONE HZ      OFFSET");
@@ -469,7 +463,7 @@ TEST(Tapescan, RefusesAMalformedRecordingSayingWhy) {
 
 TEST(Tapescan, UsageAndIoErrors) {
     ScratchDir dir;
-    testing_support::write_file(dir.path() / "t.cas", two_programs());
+    testing_support::write_file(dir.path() / "t.cas", testing_support::two_file_image());
     const ProgramResult help = run_program(TAPESCAN_EXE, {"--help"}, dir.path());
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_TRUE(help.standard_output.starts_with("Usage: tapescan")) << help.standard_output;
@@ -499,7 +493,7 @@ TEST(Tapescan, UsageAndIoErrors) {
 
 TEST(Tapescan, RefusesToWriteOverItsInput) {
     ScratchDir dir;
-    const Bytes image = shifted(two_programs(), 3, false);
+    const Bytes image = shifted(testing_support::two_file_image(), 3, false);
     testing_support::write_file(dir.path() / "t.cas", image);
     const ProgramResult result = run_program(TAPESCAN_EXE, {"t.cas", "./t.cas"}, dir.path());
     EXPECT_EQ(result.exit_status, 2);
@@ -511,16 +505,16 @@ TEST(Tapescan, RefusesToWriteOverItsInput) {
 #ifndef _WIN32
 TEST(Tapescan, WritesThroughADevice) {
     ScratchDir dir;
-    testing_support::write_file(dir.path() / "t.cas", two_programs());
+    testing_support::write_file(dir.path() / "t.cas", testing_support::two_file_image());
     const ProgramResult result = run_program(TAPESCAN_EXE, {"t.cas", "/dev/null"}, dir.path());
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
-    EXPECT_EQ(lines_of(result.standard_output), tapelist_lines(dir, two_programs()));
+    EXPECT_EQ(lines_of(result.standard_output), tapelist_lines(dir, testing_support::two_file_image()));
 }
 #endif
 
 TEST(Tapescan, NamesAfterTwoDashesAndNamesStartingWithADash) {
     ScratchDir dir;
-    const Bytes image = two_programs();
+    const Bytes image = testing_support::two_file_image();
     testing_support::write_file(dir.path() / "-t.cas", image);
     const ProgramResult result = run_program(TAPESCAN_EXE, {"--", "-t.cas", "-o.cas"}, dir.path());
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
