@@ -20,20 +20,11 @@
 
 using testing_support::Bytes;
 using testing_support::ChildSetup;
+using testing_support::names_in;
 
 namespace {
 
 constexpr std::array<int, 4> kEndingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// The names in `folder`, sorted.
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // How long a whole run takes here (the middle of three): sanitizers and busy
 // machines stretch it, and the moments to stop a run at stretch with it.

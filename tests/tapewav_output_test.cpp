@@ -21,21 +21,13 @@
 #endif
 
 using testing_support::Bytes;
+using testing_support::names_in;
 
 namespace {
 
 testing_support::ProgramResult tapewav(const std::vector<std::string>& arguments,
                                        const testing_support::ScratchDir& dir) {
     return testing_support::run_program(TAPEWAV_EXE, arguments, dir.path());
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A folder with t.cas and, as reference.wav, the WAV a plain run makes of it.

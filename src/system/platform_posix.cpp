@@ -204,18 +204,28 @@ int create_noted(OutputPlace& place, const std::string& name, mode_t mode) {
     return fd;
 }
 
-OutputStatus open_new_file(const std::string& path, OutputPlace& place, std::string& reason) {
-    const SplitName where = split(path);
+// Opens the folder `path` names a file in, for the calls that work there;
+// the file's own name within it, or nothing (with the reason) on failure.
+std::optional<std::string> enter_folder(const std::string& path, OutputPlace& place, std::string& reason) {
+    SplitName where = split(path);
     if (where.name.empty()) {
         reason = reason_for(EISDIR);
-        return OutputStatus::failed;
+        return std::nullopt;
     }
     place.folder = open_folder(where.folder);
     if (place.folder < 0) {
         reason = last_reason();
+        return std::nullopt;
+    }
+    return std::move(where.name);
+}
+
+OutputStatus open_new_file(const std::string& path, OutputPlace& place, std::string& reason) {
+    const auto name = enter_folder(path, place, reason);
+    if (!name) {
         return OutputStatus::failed;
     }
-    const int fd = create_noted(place, where.name, 0666);
+    const int fd = create_noted(place, *name, 0666);
     if (fd < 0) {
         reason = last_reason();
         return errno == EEXIST ? OutputStatus::exists : OutputStatus::failed;
@@ -273,17 +283,11 @@ OutputStatus open_replacement(const std::string& path, const std::optional<FileI
             return open_in_place(path, place, reason, O_TRUNC);
         }
     }
-    const SplitName where = split(*target);
-    if (where.name.empty()) {
-        reason = reason_for(EISDIR);
+    auto name = enter_folder(*target, place, reason);
+    if (!name) {
         return OutputStatus::failed;
     }
-    place.folder = open_folder(where.folder);
-    if (place.folder < 0) {
-        reason = last_reason();
-        return OutputStatus::failed;
-    }
-    place.final_name = where.name;
+    place.final_name = std::move(*name);
     constexpr unsigned MAX_ATTEMPTS = 100;
     for (unsigned attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
         const int fd = create_noted(place, temporary_name(attempt), 0666);

@@ -1,5 +1,6 @@
 #include "scratch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -43,6 +44,15 @@ std::optional<Bytes> read_file(const std::filesystem::path& path) {
 std::string read_text(const std::filesystem::path& path) {
     const auto bytes = read_file(path);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hex.h"
 
@@ -28,5 +29,7 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes);
 std::optional<Bytes> read_file(const std::filesystem::path& path);
 // The file's bytes as text; empty when it does not exist.
 std::string read_text(const std::filesystem::path& path);
+// The names of everything in `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace testing_support
