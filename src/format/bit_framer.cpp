@@ -28,7 +28,7 @@ BitFramer::BitFramer(HeardSink& sink) : sink_(sink) {
 void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
     const std::uint64_t index = count_;
     times_[index & TIME_RING_MASK] = seconds;
-    window_ = (window_ >> 1U) | (std::uint64_t{one} << 63U);
+    window_ = (window_ >> 1U) | ((one ? std::uint64_t{1} : std::uint64_t{0}) << 63U);
     count_ = index + 1;
     if (cycle_seconds > 0) {
         tones_.seconds[one ? 1 : 0] += cycle_seconds;
@@ -73,9 +73,13 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
 
     switch (state_) {
         case State::seeking: {
-            if (count_ < 8 + MIN_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) return;
+            if (count_ < 8 + MIN_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
+                return;
+            }
             const std::uint64_t sync_start = count_ - 8;
-            if (leader_end_ != sync_start || sync_start - leader_start_ < MIN_LEADER_BITS) return;
+            if (leader_end_ != sync_start || sync_start - leader_start_ < MIN_LEADER_BITS) {
+                return;
+            }
             const std::uint64_t leader_bytes = (sync_start - leader_start_) / 8;
             flush_output();
             sink_.stretch_started(offset_, time_of(sync_start - leader_bytes * 8));
@@ -87,10 +91,14 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
                 block_byte(newest_byte(window_));
                 return;
             }
-            if (newest_byte(window_) != SYNC_BYTE) return;
+            if (newest_byte(window_) != SYNC_BYTE) {
+                return;
+            }
             // A leader and sync byte at another alignment: a bit was lost or gained.
             const std::uint64_t sync_start = count_ - 8;
-            if (leader_end_ != sync_start || sync_start - leader_start_ < MIN_BREAK_IN_BITS) return;
+            if (leader_end_ != sync_start || sync_start - leader_start_ < MIN_BREAK_IN_BITS) {
+                return;
+            }
             end_block(true);
             const std::uint64_t from = std::max(leader_start_, written_end_);
             sync_found(sync_start, sync_start > from ? (sync_start - from) / 8 : 0);
@@ -112,11 +120,15 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
         }
         emit_repeated(waiting_value_, waiting_deferred_);
         waiting_deferred_ = 0;
-        if (held_) emit(held_byte_);
+        if (held_) {
+            emit(held_byte_);
+        }
         held_ = false;
         written_end_ = completed_end_;
     }
-    if (count_ % 8 != phase_) return;
+    if (count_ % 8 != phase_) {
+        return;
+    }
     between_byte(newest_byte(window_), run_start_ + 8 <= count_);
 }
 
@@ -127,20 +139,26 @@ void BitFramer::between_byte(std::uint8_t byte, bool inside_run) {
         emit_repeated(waiting_value_, waiting_deferred_);
         waiting_deferred_ = 0;
         waiting_ = false;
-        if (held_) emit(held_byte_);
+        if (held_) {
+            emit(held_byte_);
+        }
         held_ = false;
         flush_deferred();
         sync_found(count_ - 8, 0);
         return;
     }
     if (waiting_) {
-        if (held_) emit(held_byte_);
+        if (held_) {
+            emit(held_byte_);
+        }
         held_ = true;
         held_byte_ = byte;
         return;
     }
     if (inside_run) {
-        if (deferred_ == 0) deferred_value_ = byte;
+        if (deferred_ == 0) {
+            deferred_value_ = byte;
+        }
         ++deferred_;
         return;
     }
@@ -172,8 +190,12 @@ void BitFramer::block_byte(std::uint8_t byte) {
     written_end_ = count_;
     completed_end_ = count_;
     ++block_position_;
-    if (block_position_ == 1) block_.type = byte;
-    if (block_position_ == 2) block_.length = byte;
+    if (block_position_ == 1) {
+        block_.type = byte;
+    }
+    if (block_position_ == 2) {
+        block_.length = byte;
+    }
     if (block_position_ <= 2U + block_.length) {
         block_sum_.add(byte);
         return;
@@ -184,7 +206,9 @@ void BitFramer::block_byte(std::uint8_t byte) {
 
 void BitFramer::end_block(bool cut_short) {
     block_.cut_short = cut_short;
-    if (cut_short) block_.checksum_matches = false;
+    if (cut_short) {
+        block_.checksum_matches = false;
+    }
     block_.zero_hz = tones_.hz(0);
     block_.one_hz = tones_.hz(1);
     flush_output();
@@ -198,7 +222,9 @@ void BitFramer::end_block(bool cut_short) {
 }
 
 void BitFramer::flush_deferred() {
-    if (deferred_ == 0) return;
+    if (deferred_ == 0) {
+        return;
+    }
     emit_repeated(deferred_value_, deferred_);
     deferred_ = 0;
     written_end_ = completed_end_;
@@ -217,7 +243,9 @@ void BitFramer::end_stretch() {
         end_block(true);
     } else if (state_ == State::between) {
         emit_repeated(waiting_value_, waiting_deferred_);
-        if (held_) emit(held_byte_);
+        if (held_) {
+            emit(held_byte_);
+        }
         flush_deferred();
     }
     flush_output();
@@ -236,15 +264,21 @@ void BitFramer::end_stretch() {
 void BitFramer::emit(std::uint8_t byte) {
     out_.push_back(byte);
     ++offset_;
-    if (out_.size() >= OUTPUT_PIECE) flush_output();
+    if (out_.size() >= OUTPUT_PIECE) {
+        flush_output();
+    }
 }
 
 void BitFramer::emit_repeated(std::uint8_t byte, std::uint64_t count) {
-    for (std::uint64_t i = 0; i < count; ++i) emit(byte);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        emit(byte);
+    }
 }
 
 void BitFramer::flush_output() {
-    if (out_.empty()) return;
+    if (out_.empty()) {
+        return;
+    }
     sink_.bytes_heard(out_);
     out_.clear();
 }
@@ -252,14 +286,18 @@ void BitFramer::flush_output() {
 double BitFramer::Tones::hz(unsigned tone) const {
     // Enough steady cycles are the better measure; a leader alone has none.
     constexpr std::uint64_t ENOUGH = 8;
-    if (steady_cycles[tone] >= ENOUGH) return static_cast<double>(steady_cycles[tone]) / steady_seconds[tone];
+    if (steady_cycles[tone] >= ENOUGH) {
+        return static_cast<double>(steady_cycles[tone]) / steady_seconds[tone];
+    }
     return seconds[tone] > 0 ? static_cast<double>(cycles[tone]) / seconds[tone] : 0;
 }
 
 double BitFramer::time_of(std::uint64_t bit) const {
     // The ring holds the latest bits' times; further back, the leader's bits
     // are spaced evenly between its first bit and the sync byte.
-    if (bit + TIME_RING_MASK >= count_) return times_[bit & TIME_RING_MASK];
+    if (bit + TIME_RING_MASK >= count_) {
+        return times_[bit & TIME_RING_MASK];
+    }
     const std::uint64_t sync_start = count_ - 8;
     const double span = times_[sync_start & TIME_RING_MASK] - leader_start_seconds_;
     const auto bits = static_cast<double>(sync_start - leader_start_);

@@ -81,45 +81,6 @@ private:
     void flush_output();
     [[nodiscard]] double time_of(std::uint64_t bit) const;
 
-    HeardSink& sink_;
-    std::vector<std::uint8_t> out_;
-    std::uint64_t offset_ = 0;
-
-    State state_ = State::seeking;
-    std::uint64_t count_ = 0;   // bits in this stretch so far
-    std::uint64_t window_ = 0;  // the latest bits, the newest at the top
-    std::array<double, 16> times_{};
-    bool last_bit_ = false;
-
-    // The run of alternating bits going on now, and the last long one that ended.
-    std::uint64_t run_start_ = 0;
-    double run_start_seconds_ = 0;
-    std::uint64_t leader_start_ = 0;
-    std::uint64_t leader_end_ = 0;
-    double leader_start_seconds_ = 0;
-
-    // Aligned: bytes end where count_ % 8 == phase_.
-    unsigned phase_ = 0;
-    std::uint64_t written_end_ = 0;    // the bit after the last byte written
-    std::uint64_t completed_end_ = 0;  // the bit after the last whole byte, written or not
-
-    // Between blocks, whole bytes inside a run of leader wait until it is
-    // known whether a sync byte at another alignment follows the run.
-    std::uint64_t deferred_ = 0;
-    std::uint8_t deferred_value_ = 0;
-    std::uint64_t waiting_deferred_ = 0;  // of the run that just ended
-    std::uint8_t waiting_value_ = 0;
-    std::uint64_t waiting_leader_start_ = 0;
-    bool waiting_ = false;
-    std::uint64_t wait_until_ = 0;  // the run ended at wait_until_ - 8
-    bool held_ = false;
-    std::uint8_t held_byte_ = 0;
-
-    // The block being read.
-    HeardBlock block_{};
-    unsigned block_position_ = 0;  // bytes after the sync byte
-    BlockChecksum block_sum_;
-
     // Cycle lengths since the last block ended, of every cycle and of those
     // between two of the same tone, which no change of tone pulls.
     struct Tones {
@@ -129,9 +90,48 @@ private:
         std::array<std::uint64_t, 2> steady_cycles{};
         [[nodiscard]] double hz(unsigned tone) const;
     };
+
+    HeardSink& sink_;
+    std::vector<std::uint8_t> out_;
+    std::uint64_t offset_ = 0;
+
+    std::uint64_t count_ = 0;   // bits in this stretch so far
+    std::uint64_t window_ = 0;  // the latest bits, the newest at the top
+    std::array<double, 16> times_{};
+
+    // The run of alternating bits going on now, and the last long one that ended.
+    std::uint64_t run_start_ = 0;
+    double run_start_seconds_ = 0;
+    std::uint64_t leader_start_ = 0;
+    std::uint64_t leader_end_ = 0;
+    double leader_start_seconds_ = 0;
+
+    // Aligned: bytes end where count_ % 8 == phase_.
+    std::uint64_t written_end_ = 0;    // the bit after the last byte written
+    std::uint64_t completed_end_ = 0;  // the bit after the last whole byte, written or not
+
+    // Between blocks, whole bytes inside a run of leader wait until it is
+    // known whether a sync byte at another alignment follows the run.
+    std::uint64_t deferred_ = 0;
+    std::uint64_t waiting_deferred_ = 0;  // of the run that just ended
+    std::uint64_t waiting_leader_start_ = 0;
+    std::uint64_t wait_until_ = 0;  // the run ended at wait_until_ - 8
+
+    // The block being read.
+    HeardBlock block_{};
     Tones tones_{};
-    bool before_last_bit_ = false;
     double last_cycle_ = 0;
+    unsigned phase_ = 0;
+    unsigned block_position_ = 0;  // bytes after the sync byte
+    BlockChecksum block_sum_;
+    State state_ = State::seeking;
+    std::uint8_t deferred_value_ = 0;
+    std::uint8_t waiting_value_ = 0;
+    std::uint8_t held_byte_ = 0;
+    bool waiting_ = false;
+    bool held_ = false;
+    bool last_bit_ = false;
+    bool before_last_bit_ = false;
 };
 
 }  // namespace tapejoin

@@ -219,14 +219,20 @@ void TapeDecoder::silent_lobe() {
 
 void TapeDecoder::activate(unsigned newest_run) {
     double sum = 0;
-    for (unsigned age = 0; age < newest_run; ++age) sum += back(age).peak;
+    for (unsigned age = 0; age < newest_run; ++age) {
+        sum += back(age).peak;
+    }
     const double level = sum / newest_run;
     // The signal may have begun a few lobes before the run: take those too.
     unsigned count = newest_run;
     const auto held = static_cast<unsigned>(std::min<std::uint64_t>(ring_count_ - unbroken_from_, RING));
-    while (count < held && back(count).peak >= SILENT_OF_LEVEL * level && tone_like(back(count))) ++count;
+    while (count < held && back(count).peak >= SILENT_OF_LEVEL * level && tone_like(back(count))) {
+        ++count;
+    }
     // And the one before those, which may have run on from the silence.
-    if (count < held && back(count).peak >= SILENT_OF_LEVEL * level) ++count;
+    if (count < held && back(count).peak >= SILENT_OF_LEVEL * level) {
+        ++count;
+    }
 
     // Polarity: cycles measured from the right lobes alternate 1 and 0 in a
     // leader; from the wrong ones they all come out halfway.
@@ -238,7 +244,9 @@ void TapeDecoder::activate(unsigned newest_run) {
         double sums = 0;
         for (unsigned age = count; age-- > 0;) {
             const Lobe& lobe = back(age);
-            if (lobe.positive != sign) continue;
+            if (lobe.positive != sign) {
+                continue;
+            }
             if (previous_start >= 0) {
                 const double period = lobe.start - previous_start;
                 if (previous_period > 0) {
@@ -278,7 +286,9 @@ void TapeDecoder::activate(unsigned newest_run) {
     queue(first);
     for (unsigned age = count - 1; age-- > 0;) {
         queue(back(age));
-        if (!active_) return;
+        if (!active_) {
+            return;
+        }
     }
 }
 
@@ -289,11 +299,17 @@ void TapeDecoder::learn_tones(unsigned first) {
     double previous_start = -1;
     for (unsigned age = first; age-- > 0;) {
         const Lobe& lobe = back(age);
-        if (lobe.positive != polarity_) continue;
-        if (previous_start >= 0) periods[count++] = lobe.start - previous_start;
+        if (lobe.positive != polarity_) {
+            continue;
+        }
+        if (previous_start >= 0) {
+            periods[count++] = lobe.start - previous_start;
+        }
         previous_start = lobe.start;
     }
-    if (count < 4) return;
+    if (count < 4) {
+        return;
+    }
     const auto [low, high] = std::minmax_element(periods.begin(), periods.begin() + count);
     const double middle = (*low + *high) / 2;
     double shorts = 0;
@@ -309,10 +325,14 @@ void TapeDecoder::learn_tones(unsigned first) {
             ++long_count;
         }
     }
-    if (short_count == 0 || long_count == 0) return;
+    if (short_count == 0 || long_count == 0) {
+        return;
+    }
     const double s = shorts / short_count;
     const double l = longs / long_count;
-    if (l < 1.4 * s || l > 2.8 * s || s < rate_ / HIGHEST_ONE_HZ || s > rate_ / LOWEST_ONE_HZ) return;
+    if (l < 1.4 * s || l > 2.8 * s || s < rate_ / HIGHEST_ONE_HZ || s > rate_ / LOWEST_ONE_HZ) {
+        return;
+    }
     short_ = s;
     long_ = l;
     set_threshold();
@@ -328,7 +348,9 @@ void TapeDecoder::active_lobe(const Lobe& lobe) {
     if (lobe.peak > LOUD_OF_LEVEL * level_) {
         if (++loud_run_ >= LOBES_TO_START) {
             // Much louder than what started the stretch: that was not the signal.
-            while (queued_ > 0) settle(pop_front());
+            while (queued_ > 0) {
+                settle(pop_front());
+            }
             end_stretch(back(LOBES_TO_START - 1).start);
             unbroken_from_ = ring_count_ - LOBES_TO_START;
             silent_lobe();
@@ -344,7 +366,9 @@ void TapeDecoder::queue(const Lobe& lobe) {
     // Lobes wait a few places, so that those of the silence after a stretch
     // are known for what they are before they make bits.
     delay_[(first_ + queued_) % delay_.size()] = lobe;
-    if (++queued_ > DELAY) settle(pop_front());
+    if (++queued_ > DELAY) {
+        settle(pop_front());
+    }
 }
 
 TapeDecoder::Lobe TapeDecoder::pop_front() {
@@ -356,9 +380,12 @@ TapeDecoder::Lobe TapeDecoder::pop_front() {
 
 void TapeDecoder::stop(double at) {
     // The lobes at the end that are much weaker than the stretch were the silence after it.
-    while (queued_ > 0 && delay_[(first_ + queued_ - 1) % delay_.size()].peak < SILENT_OF_LEVEL * level_)
+    while (queued_ > 0 && delay_[(first_ + queued_ - 1) % delay_.size()].peak < SILENT_OF_LEVEL * level_) {
         --queued_;
-    while (queued_ > 0) settle(pop_front());
+    }
+    while (queued_ > 0) {
+        settle(pop_front());
+    }
     end_stretch(at);
 }
 
@@ -405,7 +432,9 @@ void TapeDecoder::end_stretch(double at) {
     if (have_start_ && have_mid_) {
         // The last cycle: no next one marks its end, its first half does.
         const double half = cycle_mid_ - cycle_start_;
-        if (half >= min_half_ && half <= max_half_) emit_cycle(cycle_start_, 2 * half);
+        if (half >= min_half_ && half <= max_half_) {
+            emit_cycle(cycle_start_, 2 * half);
+        }
     }
     framer_.lost(at / rate_);
     active_ = false;
