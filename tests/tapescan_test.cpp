@@ -387,9 +387,9 @@ TEST(Tapescan, ListsEveryBlockOnRequest) {
 // A recorder that crashed leaves its header's sizes as they were and the data cut off.
 TEST(Tapescan, ARecordingCutOffInABlockKeepsWhatWasHeard) {
     ScratchDir dir;
-    const Bytes image = two_programs();
+    const Bytes image = testing_support::two_file_image();
     Bytes wav = tapewav_recording(dir, image, 22050, 16);
-    // Half a second of silence, ONE's bytes to the end of its namefile block,
+    // Half a second of silence, ALPHA's bytes to the end of its namefile block,
     // half a second more, 512 leader bytes: at about 5 ms a byte the first
     // data block starts near 6.2 s and lasts 1.3 s.
     wav.resize(44 + 2 * 22050 * 7);
