@@ -285,7 +285,7 @@ void BitFramer::flush_output() {
 
 double BitFramer::Tones::hz(unsigned tone) const {
     // Enough steady cycles are the better measure; a leader alone has none.
-    constexpr std::uint64_t ENOUGH = 8;
+    constexpr std::uint64_t ENOUGH = 2;
     if (steady_cycles[tone] >= ENOUGH) {
         return static_cast<double>(steady_cycles[tone]) / steady_seconds[tone];
     }
