@@ -14,6 +14,7 @@
 #include "support/run_program.h"
 #include "support/scratch.h"
 #include "support/tape_images.h"
+#include "support/tape_synthesiser.h"
 #include "tapewav_command.h"
 
 using namespace tapejoin;
@@ -267,6 +268,64 @@ TEST(Tapescan, ARecordingByAnotherNameIsKnownByItsHeader) {
     EXPECT_EQ(result.run.exit_status, 0) << result.run.standard_error;
     ASSERT_TRUE(result.written);
     EXPECT_TRUE(*result.written == image);
+}
+
+// A worn deck in stereo, through the built tool: every channel choice hears the tape.
+TEST(Tapescan, HearsAWornDeckInStereoOnEitherChannel) {
+    ScratchDir dir;
+    const Bytes image = three_files();
+    testing_support::Deck deck;
+    deck.rate = 48000;
+    deck.width = testing_support::SampleWidth::s24;
+    deck.channels = 2;
+    deck.speed = 0.93;
+    deck.zero_hz = 1100;
+    deck.one_hz = 2050;
+    deck.hum_db = -20;
+    deck.dc_offset = 0.1;
+    deck.snr_db = 20;
+    deck.seed = 11;
+    const Bytes wav = testing_support::wav_file(testing_support::play(image, deck), deck.width);
+    for (const char* channel : {"mix", "left", "right"}) {
+        const Scan result = scan(dir, "worn.wav", wav, {"--channel", channel});
+        EXPECT_EQ(result.run.exit_status, 0) << channel << ": " << result.run.standard_error;
+        ASSERT_TRUE(result.written) << channel;
+        EXPECT_TRUE(*result.written == image) << channel;
+    }
+}
+
+// A deck running 15 % slow shows in the tones --blocks reports.
+TEST(Tapescan, ShowsADeckRunningSlowInTheTones) {
+    ScratchDir dir;
+    const Bytes image = testing_support::two_file_image();
+    // The mean tones over the blocks, as --blocks reports them.
+    const auto tones = [&](double speed) {
+        testing_support::Deck deck;
+        deck.speed = speed;
+        const Scan result =
+            scan(dir, "deck.wav", testing_support::wav_file(testing_support::play(image, deck), deck.width),
+                 {"--blocks"});
+        EXPECT_EQ(result.run.exit_status, 0) << result.run.standard_error;
+        const auto lines = lines_of(result.run.standard_output);
+        const auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("ZERO HZ") != std::string::npos;
+        });
+        double zero = 0;
+        double one = 0;
+        double rows = 0;
+        for (auto row = header == lines.end() ? lines.end() : header + 1; row != lines.end(); ++row) {
+            const auto cells = cells_of(*row);
+            zero += std::stod(cells.at(4));
+            one += std::stod(cells.at(5));
+            ++rows;
+        }
+        EXPECT_EQ(rows, 7) << result.run.standard_output;
+        return std::pair{zero / rows, one / rows};
+    };
+    const auto [zero, one] = tones(1.0);
+    const auto [slow_zero, slow_one] = tones(0.85);
+    EXPECT_NEAR(slow_zero / zero, 0.85, 0.02);
+    EXPECT_NEAR(slow_one / one, 0.85, 0.02);
 }
 
 TEST(Tapescan, AnAlignedImageComesOutUnchanged) {
