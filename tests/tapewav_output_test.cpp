@@ -150,6 +150,28 @@ TEST(TapewavOutput, AFifoReceivesTheWholeWavInPlace) {
     EXPECT_EQ(names_in(run.dir.path()), (std::vector<std::string>{"pipe.wav", "t.cas"}));
 }
 
+struct StandardOutputCase {
+    const char* title;
+    const char* shell_tail;  // what the shell does with tapewav's standard output
+};
+
+class StandardOutput : public ::testing::TestWithParam<StandardOutputCase> {};
+
+TEST_P(StandardOutput, DevStdoutCarriesTheWholeWav) {
+    Rendered run;
+    const std::string command =
+        std::string("'") + TAPEWAV_EXE + "' t.cas /dev/stdout" + GetParam().shell_tail;
+    const auto result = testing_support::run_program("/bin/sh", {"-c", command}, run.dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(testing_support::read_file(run.dir.path() / "got.wav"), run.wav);
+    EXPECT_EQ(names_in(run.dir.path()), (std::vector<std::string>{"got.wav", "t.cas"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, StandardOutput,
+                         ::testing::Values(StandardOutputCase{"a_pipe", " | cat > got.wav"},
+                                           StandardOutputCase{"a_redirected_file", " > got.wav"}),
+                         [](const auto& info) { return std::string(info.param.title); });
+
 TEST(TapewavOutput, ASymbolicLinkStaysAndItsTargetIsReplaced) {
     Rendered run;
     std::filesystem::create_directory(run.dir.path() / "sounds");
@@ -182,6 +204,21 @@ TEST(TapewavOutput, AReplacedFileKeepsItsPermissionBits) {
         EXPECT_EQ(facts.st_mode & 0777, mode) << std::oct << mode;
         EXPECT_EQ(testing_support::read_file(out), run.wav);
     }
+}
+
+TEST(TapewavOutput, AReplacedFileKeepsItsOwnerWhereTheSystemAllows) {
+    if (geteuid() != 0) GTEST_SKIP() << "only the superuser may give a file to another owner";
+    Rendered run;
+    const auto out = run.dir.path() / "out.wav";
+    testing_support::write_file(out, testing_support::hex("01"));
+    ASSERT_EQ(chown(out.c_str(), 1234, 4321), 0);
+    const auto result = tapewav({"t.cas", "out.wav"}, run.dir);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    struct stat facts {};
+    ASSERT_EQ(stat(out.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, 1234U);
+    EXPECT_EQ(facts.st_gid, 4321U);
+    EXPECT_EQ(testing_support::read_file(out), run.wav);
 }
 
 TEST(TapewavOutput, AMissingFolderSaysWhy) {

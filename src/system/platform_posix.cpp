@@ -299,7 +299,14 @@ OutputStatus open_replacement(const std::string& path, const std::optional<FileI
             return OutputStatus::failed;
         }
         place.file = FileHandle{fd};
-        // The file it replaces keeps its permission bits; a new one gets the usual ones.
+        // The file it replaces keeps its owner where the system lets us give
+        // it away (EPERM otherwise), and its permission bits; a new one gets the usual ones.
+        const bool other_owner = facts.st_uid != ::geteuid() || facts.st_gid != ::getegid();
+        if (exists && other_owner && ::fchown(fd, facts.st_uid, facts.st_gid) != 0 && errno != EPERM) {
+            reason = last_reason();
+            abandon_output(place);
+            return OutputStatus::failed;
+        }
         if (exists && ::fchmod(fd, facts.st_mode & 0777) != 0) {
             reason = last_reason();
             abandon_output(place);
