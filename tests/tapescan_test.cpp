@@ -435,11 +435,9 @@ TEST(Tapescan, ListsEveryBlockOnRequest) {
         EXPECT_EQ((std::vector<std::string>{cells[1], cells[2], cells[3], cells[6]}),
                   (std::vector<std::string>{same[1], same[2], same[3], same[6]}));
         EXPECT_GT(std::stod(cells[0]), 0.5) << heard[i];
-        // 48,000 Hz cycles of 40 and 20 samples are exactly 1,200 and 2,400 Hz;
-        // measured through the decoder's filters, within 8 %, which still shows
-        // a deck running 15 % slow.
-        EXPECT_NEAR(std::stod(cells[4]), 1200, 96) << heard[i];
-        EXPECT_NEAR(std::stod(cells[5]), 2400, 192) << heard[i];
+        // 48,000 Hz cycles of 40 and 20 samples: exactly 1,200 and 2,400 Hz.
+        EXPECT_NEAR(std::stod(cells[4]), 1200, 24) << heard[i];
+        EXPECT_NEAR(std::stod(cells[5]), 2400, 48) << heard[i];
     }
 }
 
