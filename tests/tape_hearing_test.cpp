@@ -1,0 +1,62 @@
+// Where a byte of the new image stands in the input: exact at a landmark,
+// paced between two landmarks of one stretch, never past the next stretch.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tape_hearing.h"
+
+using namespace tapejoin;
+
+namespace {
+
+HeardBlock block_at(std::uint64_t offset, double seconds) {
+    HeardBlock block;
+    block.offset = offset;
+    block.seconds = seconds;
+    block.checksum_matches = true;
+    return block;
+}
+
+}  // namespace
+
+TEST(HeardTape, PlacesBytesByTheLandmarksAroundThem) {
+    HeardTape tape;
+    tape.stretch_started(0, 0.5);
+    tape.block_heard(block_at(512, 3.0));
+    tape.block_heard(block_at(1012, 5.0));  // 500 bytes in 2 s: 4 ms a byte
+    tape.stretch_started(1200, 9.0);        // after a silence
+    tape.block_heard(block_at(1712, 11.5));
+
+    EXPECT_DOUBLE_EQ(tape.place_of(512, 0.1), 3.0);
+    EXPECT_DOUBLE_EQ(tape.place_of(1012, 0.1), 5.0);
+    EXPECT_DOUBLE_EQ(tape.place_of(762, 0.1), 4.0) << "between two blocks: at their pace";
+    EXPECT_DOUBLE_EQ(tape.place_of(1050, 0.001), 5.038) << "before a silence: at the pace given";
+    EXPECT_DOUBLE_EQ(tape.place_of(1150, 0.1), 9.0) << "never past the next stretch's start";
+    EXPECT_DOUBLE_EQ(tape.place_of(1200, 0.1), 9.0);
+    EXPECT_DOUBLE_EQ(tape.place_of(1800, 0.01), 12.38) << "past the last landmark";
+}
+
+TEST(HeardTape, PlacesABitShiftedImagesBytesInBits) {
+    // Three zero bits, then an image: its blocks stand 3 bits on.
+    const std::string block = "\x55\x55\x55\x3C\x01\x02\xAA\xBB\x68\x55";
+    std::string image = std::string(600, '\x55') + block;
+    std::string shifted(image.size() + 1, '\0');
+    for (std::size_t i = 0; i < image.size() * 8; ++i) {
+        if (((static_cast<unsigned char>(image[i / 8]) >> (i % 8)) & 1U) != 0) {
+            const std::size_t at = i + 3;
+            shifted[at / 8] =
+                static_cast<char>(static_cast<unsigned char>(shifted[at / 8]) | (1U << (at % 8)));
+        }
+    }
+    std::istringstream in(shifted, std::ios::binary);
+    HeardTape tape;
+    ASSERT_TRUE(reframe_image(in, tape));
+    ASSERT_EQ(tape.blocks().size(), 1U);
+    const HeardBlock& heard = tape.blocks()[0];
+    EXPECT_EQ(heard.offset, 603U);
+    EXPECT_DOUBLE_EQ(heard.seconds, 603.0 * 8 + 3) << "the sync byte's first bit";
+    EXPECT_TRUE(heard.checksum_matches);
+    EXPECT_DOUBLE_EQ(tape.place_of(605, BITS_PER_BYTE), 605.0 * 8 + 3);
+    EXPECT_EQ(tape.image(), std::vector<std::uint8_t>(image.begin(), image.end()));
+}
