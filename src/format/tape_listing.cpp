@@ -17,7 +17,7 @@ void append_address(std::string& to, std::uint16_t address) {
 
 void append_number(std::string& to, std::uint64_t value, std::size_t width) {
     std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.begin(), digits.end(), value).ptr;
+    auto* const end = std::to_chars(digits.begin(), digits.end(), value).ptr;
     append_right(to, std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())), width);
 }
 

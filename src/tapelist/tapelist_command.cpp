@@ -81,6 +81,13 @@ std::optional<std::uint64_t> regular_file_size(const std::string& name) {
     return error ? std::nullopt : std::optional<std::uint64_t>(size);
 }
 
+// What an extraction came to, for the exit status.
+struct ExtractionCounts {
+    std::size_t skipped = 0;  // exists already, has faults, or too long
+    std::size_t write_errors = 0;
+    std::size_t faults = 0;
+};
+
 // Prints what extraction did, as it does it, and keeps the count that decides
 // the exit status. Lines gather in two small buffers, written a few KiB at a
 // time: an image of nothing but faulty files makes lines by the million, and
@@ -112,16 +119,16 @@ public:
             case ExtractionOutcome::exists: error_line({path, " exists; ", file_, " skipped"}); break;
             case ExtractionOutcome::write_failed:
                 error_line({"cannot write ", path, ": ", done.reason});
-                ++write_errors;
+                ++counts_.write_errors;
                 return;
         }
-        ++skipped;
+        ++counts_.skipped;
     }
 
     void fault_found(const Fault& fault) override {
         output_.append(fault_line(fault)) += '\n';
         held();
-        ++faults;
+        ++counts_.faults;
     }
 
     // Writes what is held: the output first, so the two streams keep roughly in step.
@@ -135,9 +142,7 @@ public:
         }
     }
 
-    std::size_t skipped = 0;  // exists already, has faults, or too long
-    std::size_t write_errors = 0;
-    std::size_t faults = 0;
+    [[nodiscard]] const ExtractionCounts& counts() const { return counts_; }
 
 private:
     static constexpr std::size_t HELD = 4096;
@@ -162,6 +167,7 @@ private:
     std::string output_;
     std::string errors_;
     std::string file_;  // "file N (NAME)", kept to spare an allocation a file
+    ExtractionCounts counts_;
 };
 
 }  // namespace
@@ -207,11 +213,11 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
             ExtractionPrinter printer(out, err);
             read_whole = extract_image(in, extraction, names, printer);
             printer.flush();
-            faults = printer.faults;
-            if (printer.skipped != 0) {
+            faults = printer.counts().faults;
+            if (printer.counts().skipped != 0) {
                 worsen(TAPELIST_FAULTS);
             }
-            if (printer.write_errors != 0) {
+            if (printer.counts().write_errors != 0) {
                 worsen(TAPELIST_TROUBLE);
             }
         } else {
