@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
 
@@ -79,7 +81,8 @@ std::string last_reason() {
 }
 
 HANDLE create_new(const std::string& path) {
-    return ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // Others may remove it while it is open: the console handler below does.
+    return ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -231,14 +234,83 @@ std::optional<FileIdentity> identify(FileHandle file) {
 
 // --- Writing a new or replacement file -------------------------------------------
 
-// Windows offers no signals to hold here; a console's Ctrl+C ends the process
-// as before, and a temporary left by it has a name that says what it is.
-void guard_output_signals() {}
-void hold_signals() {}
-void release_signals() {}
+// A console's Ctrl+C, Ctrl+Break or closing ends the process from a thread of
+// its own. That thread waits here while an image is being written, removes
+// every output not yet finished, and lets the event end the process as it
+// would have.
+namespace {
+
+struct ConsoleGuard {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE released = CONDITION_VARIABLE_INIT;
+    int holds = 0;
+    int next_slot = 0;
+    std::vector<std::pair<int, std::wstring>> unfinished;
+};
+
+ConsoleGuard& console_guard() {
+    static ConsoleGuard guard;
+    return guard;
+}
+
+BOOL WINAPI on_console_event(DWORD /*event*/) {
+    ConsoleGuard& guard = console_guard();
+    ::AcquireSRWLockExclusive(&guard.lock);
+    while (guard.holds > 0) {
+        ::SleepConditionVariableSRW(&guard.released, &guard.lock, INFINITE, 0);
+    }
+    for (const auto& [slot, name] : guard.unfinished) {
+        ::DeleteFileW(name.c_str());
+    }
+    ::ReleaseSRWLockExclusive(&guard.lock);
+    return FALSE;  // on to the default handler, which ends the process
+}
+
+int arm_cleanup(const std::string& name) {
+    ConsoleGuard& guard = console_guard();
+    ::AcquireSRWLockExclusive(&guard.lock);
+    const int slot = guard.next_slot++;
+    guard.unfinished.emplace_back(slot, wide_path(name));
+    ::ReleaseSRWLockExclusive(&guard.lock);
+    return slot;
+}
+
+void disarm_cleanup(int& slot) {
+    if (slot < 0) {
+        return;
+    }
+    ConsoleGuard& guard = console_guard();
+    ::AcquireSRWLockExclusive(&guard.lock);
+    std::erase_if(guard.unfinished, [slot](const auto& entry) { return entry.first == slot; });
+    ::ReleaseSRWLockExclusive(&guard.lock);
+    slot = -1;
+}
+
+}  // namespace
+
+void guard_output_signals() {
+    static const bool guarded = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    static_cast<void>(guarded);
+}
+
+void hold_signals() {
+    ConsoleGuard& guard = console_guard();
+    ::AcquireSRWLockExclusive(&guard.lock);
+    ++guard.holds;
+    ::ReleaseSRWLockExclusive(&guard.lock);
+}
+
+void release_signals() {
+    ConsoleGuard& guard = console_guard();
+    ::AcquireSRWLockExclusive(&guard.lock);
+    --guard.holds;
+    ::ReleaseSRWLockExclusive(&guard.lock);
+    ::WakeAllConditionVariable(&guard.released);
+}
 
 OutputStatus open_output(const std::string& path, OutputKind kind, const std::optional<FileIdentity>& input,
                          OutputPlace& place, std::string& reason) {
+    guard_output_signals();
     if (kind == OutputKind::new_file) {
         const HANDLE handle = create_new(path);
         if (handle == INVALID_HANDLE_VALUE) {
@@ -249,6 +321,7 @@ OutputStatus open_output(const std::string& path, OutputKind kind, const std::op
         }
         place.file = FileHandle{reinterpret_cast<std::intptr_t>(handle)};
         place.written_name = path;
+        place.cleanup_slot = arm_cleanup(path);
         return OutputStatus::open;
     }
     if (is_folder(path)) {
@@ -284,6 +357,7 @@ OutputStatus open_output(const std::string& path, OutputKind kind, const std::op
             place.file = FileHandle{reinterpret_cast<std::intptr_t>(handle)};
             place.written_name = temporary;
             place.final_name = path;
+            place.cleanup_slot = arm_cleanup(temporary);
             return OutputStatus::open;
         }
         const DWORD error = ::GetLastError();
@@ -335,6 +409,7 @@ bool finish_output(OutputPlace& place, OutputKind kind, std::string& reason) {
         abandon_output(place);
         return false;
     }
+    disarm_cleanup(place.cleanup_slot);
     place.written_name.clear();
     return true;
 }
@@ -348,6 +423,7 @@ void abandon_output(OutputPlace& place) {
         ::DeleteFileW(wide_path(place.written_name).c_str());
         place.written_name.clear();
     }
+    disarm_cleanup(place.cleanup_slot);
 }
 
 }  // namespace tapejoin::platform
