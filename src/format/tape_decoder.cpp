@@ -45,6 +45,9 @@ constexpr double LEVEL_STEP = 1.0 / 32;
 constexpr double NOISE_FALL = 1.0 / 16;
 constexpr double NOISE_RISE = 1.0 / 256;
 constexpr double NOISE_DECAY = 0.7;
+constexpr double SPLIT_OF_HALF = 2.2;
+constexpr double MERGED_OF_LONG = 1.35;
+constexpr double MERGED_OF_SHORT = 1.6;
 constexpr double TONE_STEP = 1.0 / 16;
 
 Biquad butterworth(double rate, double hz, bool high) {
@@ -414,14 +417,20 @@ void TapeDecoder::accept(const Lobe& lobe) {
     }
     if (have_start_) {
         const double period = lobe.start - cycle_start_;
-        const double first_half = cycle_mid_ - cycle_start_;
-        // A cycle longer than any 0 whose second half outlasts its first: the
-        // signal stopped inside it and what ended it is something else.
-        if (!have_mid_ || (period > 1.3 * long_ && period - first_half > 1.7 * first_half)) {
-            end_stretch(lobe.start);
-            return;
+        const double first = cycle_mid_ - cycle_start_;
+        const double second = period - first;
+        // Two cycles run together when hiss hid a lobe between them: longer
+        // than any one cycle, or one half far longer than the other. The
+        // shorter half is half of the cycle it belongs to.
+        const bool lopsided = first > SPLIT_OF_HALF * second || second > SPLIT_OF_HALF * first;
+        if (have_mid_ &&
+            (period > MERGED_OF_LONG * long_ || (lopsided && period > MERGED_OF_SHORT * short_))) {
+            const double split = first > second ? period - 2 * second : 2 * first;
+            emit_cycle(cycle_start_, split);
+            emit_cycle(cycle_start_ + split, period - split);
+        } else {
+            emit_cycle(cycle_start_, period);
         }
-        emit_cycle(cycle_start_, period);
     }
     cycle_start_ = lobe.start;
     have_start_ = true;
