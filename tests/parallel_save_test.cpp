@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "cassette_format.h"
 #include "support/hex.h"
 #include "support/run_program.h"
 #include "support/scratch.h"
@@ -48,7 +49,7 @@ TEST(ParallelSave, ThirtyTwoRunsEachLeaveOneWholeFile) {
     for (int i = 0; i < kRuns; ++i) EXPECT_EQ(statuses[i], 0) << "run " << i;
 
     const Bytes image = *testing_support::read_file(dir.path() / "shared.cas");
-    const std::size_t one_file = 544 + 504 + kProgramSize + 12 * ((kProgramSize + 254) / 255);
+    const std::size_t one_file = tapejoin::cassette_file_size(kProgramSize);
     EXPECT_EQ(image.size(), kRuns * one_file);
     const auto reading = testing_support::read_tape(image);
     EXPECT_TRUE(reading.faults.empty()) << reading.faults.front();
