@@ -7,8 +7,8 @@
 set -euo pipefail
 build=$(realpath "${1:-build}")
 runs=${2:-7}
-tapejoin=$build/src/tapejoin/tapejoin
-tapelist=$build/src/tapelist/tapelist
+tapejoin=$build/tapejoin
+tapelist=$build/tapelist
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -2,6 +2,8 @@
 // rates and both sample widths, the silences, and the command's outcomes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cassette_reader.h"
 #include "support/hex.h"
 #include "support/run_program.h"
@@ -195,3 +197,101 @@ TEST(Tapewav, UsageAndIoErrors) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1U);
 }
+
+TEST(Tapewav, APipeRendersTheSameWavAsTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipe is made by a POSIX shell";
+#endif
+    // A file with gaps (silences before leaders), then a cut-short block, so
+    // that every kind of stretch the reader hands over crosses the pipe.
+    const Bytes image = join({testing_support::two_file_image(), repeat(0x55, 128),
+                              hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
+                              repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16),
+                              hex("3C FF 00 FF"), hex("00 11 55 55 3C 01 09 01")});
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", image);
+    std::filesystem::create_directory(dir.path() / "scratch");
+    const auto from_file =
+        testing_support::run_program(TAPEWAV_EXE, {"--force", "t.cas", "file.wav"}, dir.path());
+    ASSERT_EQ(from_file.exit_status, 1) << from_file.standard_error;
+    const auto from_pipe = testing_support::run_program(
+        "/bin/sh",
+        {"-c", std::string("cat t.cas | TMPDIR=scratch '") + TAPEWAV_EXE + "' --force /dev/stdin pipe.wav"},
+        dir.path());
+    EXPECT_EQ(from_pipe.exit_status, 1) << from_pipe.standard_error;
+    const auto wav = testing_support::read_file(dir.path() / "pipe.wav");
+    ASSERT_TRUE(wav.has_value());
+    EXPECT_TRUE(*wav == *testing_support::read_file(dir.path() / "file.wav"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "scratch")) << "the scratch copy is left behind";
+}
+
+TEST(Tapewav, MemoryStaysFlatForAnImageOfNothingButFaults) {
+#ifdef TAPEJOIN_SANITIZED
+    GTEST_SKIP() << "sanitizers keep shadow memory of their own";
+#endif
+#ifdef _WIN32
+    GTEST_SKIP() << "the child's peak memory is measured on POSIX systems";
+#endif
+    // 100 MiB of empty namefile blocks: 26 million files, each with two faults
+    // and a silence after it.
+    testing_support::ScratchDir dir;
+    {
+        const Bytes piece = [] {
+            Bytes bytes;
+            for (int i = 0; i < 1024 * 1024 / 4; ++i) bytes.insert(bytes.end(), {0x3C, 0x00, 0x00, 0x00});
+            return bytes;
+        }();
+        std::ofstream out(dir.path() / "faults.cas", std::ios::binary);
+        for (int i = 0; i < 100; ++i)
+            out.write(reinterpret_cast<const char*>(piece.data()),
+                      static_cast<std::streamsize>(piece.size()));
+    }
+    const auto result = testing_support::run_program(TAPEWAV_EXE, {"faults.cas", "out.wav"}, dir.path(),
+                                                     testing_support::Output::discarded);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_LT(result.max_resident_kib, 16 * 1024) << "peak memory in KiB";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
+}
+
+namespace {
+
+struct DashCase {
+    const char* title;
+    const char* tool;
+    std::vector<std::string> arguments;
+    int exit_status;
+};
+
+class DashNames : public ::testing::TestWithParam<DashCase> {};
+
+void PrintTo(const DashCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+}  // namespace
+
+// Both companion tools read their arguments alike: "--" ends the options, and
+// a name that begins with '-' comes after it.
+TEST_P(DashNames, AreReadAlikeByBothTools) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "-t.cas", testing_support::two_file_image());
+    const auto result = testing_support::run_program(GetParam().tool, GetParam().arguments, dir.path());
+    EXPECT_EQ(result.exit_status, GetParam().exit_status) << result.standard_error;
+    if (GetParam().exit_status == 2) {
+        EXPECT_EQ(result.standard_error.substr(0, result.standard_error.find('\n')),
+                  std::string(GetParam().tool == std::string(TAPEWAV_EXE) ? "tapewav" : "tapelist") +
+                      ": unknown option -t.cas");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, DashNames,
+    ::testing::Values(DashCase{"tapelist_after_double_dash", TAPELIST_EXE, {"--", "-t.cas"}, 0},
+                      DashCase{"tapewav_after_double_dash", TAPEWAV_EXE, {"--", "-t.cas", "-o.wav"}, 0},
+                      DashCase{"tapewav_options_before_double_dash",
+                               TAPEWAV_EXE,
+                               {"--bits", "16", "--", "-t.cas", "o.wav"},
+                               0},
+                      DashCase{"tapelist_without_double_dash", TAPELIST_EXE, {"-t.cas"}, 2},
+                      DashCase{"tapewav_without_double_dash", TAPEWAV_EXE, {"-t.cas", "o.wav"}, 2}),
+    [](const auto& info) { return std::string(info.param.title); });

@@ -109,12 +109,16 @@ public:
                     leader_start = here;
                     in_leader = true;
                 }
-                bytes_.skip(leader_run(bytes));
+                pass(bytes.first(leader_run(bytes)), true);
                 block_may_start = true;
                 continue;
             }
             if (bytes.front() == SYNC_BYTE && block_may_start) {
                 if (!read_block(in_leader ? leader_start : here)) {
+                    // The rest is a block cut short: its bytes are the image's all the same.
+                    for (bytes = bytes_.unread(); !bytes.empty(); bytes = bytes_.unread()) {
+                        pass(bytes, false);
+                    }
                     break;
                 }
                 in_stray_bytes = false;
@@ -123,7 +127,7 @@ public:
                     report(FaultKind::not_a_block, here, open_file());
                     in_stray_bytes = true;
                 }
-                bytes_.skip(stray_run(bytes));
+                pass(bytes.first(stray_run(bytes)), false);
                 block_may_start = false;
             }
             in_leader = false;
@@ -137,6 +141,12 @@ public:
 private:
     [[nodiscard]] std::optional<std::size_t> open_file() const {
         return file_ ? std::optional<std::size_t>(file_->number) : std::nullopt;
+    }
+
+    // Hands over bytes the reader has dealt with and moves past them.
+    void pass(std::span<const std::uint8_t> bytes, bool leader) {
+        visitor_.bytes_passed(bytes, leader);
+        bytes_.skip(bytes.size());
     }
 
     void report(FaultKind kind, std::uint64_t offset, std::optional<std::size_t> file_number) {
@@ -163,7 +173,7 @@ private:
         block.data = bytes.subspan(BLOCK_HEADER_SIZE, length);
         block.checksum_matches = bytes[BLOCK_HEADER_SIZE + length] == block_checksum(block.type, block.data);
         file_block(block);
-        bytes_.skip(BLOCK_HEADER_SIZE + length + 1);
+        pass(bytes.first(BLOCK_HEADER_SIZE + length + 1), false);
         return true;
     }
 

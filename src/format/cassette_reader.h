@@ -71,6 +71,10 @@ public:
     virtual void data_read(const FileSummary& /*file*/, std::span<const std::uint8_t> /*data*/) {}
     virtual void file_ended(const FileSummary& /*file*/) {}
     virtual void fault_found(const Fault& /*fault*/) {}
+    // Every byte of the image, in order, once: runs of leader (`leader`, all
+    // LEADER_BYTE), stretches of other bytes between blocks, each whole block
+    // after the calls about it, and what is left after a block cut short.
+    virtual void bytes_passed(std::span<const std::uint8_t> /*bytes*/, bool /*leader*/) {}
 };
 
 enum class ReadOutcome { read_whole, read_failed };

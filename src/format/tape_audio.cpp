@@ -4,31 +4,138 @@
 #include <array>
 #include <bit>
 #include <istream>
+#include <optional>
+#include <vector>
 
 #include "cassette_format.h"
 
 namespace tapejoin {
 namespace {
 
-constexpr std::size_t READ_PIECE = std::size_t{64} * 1024;
 constexpr std::size_t OUTPUT_PIECE = std::size_t{1024} * 1024;
 
-class SilencePlanner : public TapeVisitor {
+// The signal's parts in order, as both readings see them.
+class SignalParts {
 public:
-    explicit SilencePlanner(AudioPlan& plan) : plan_(plan) {}
+    SignalParts() = default;
+    SignalParts(const SignalParts&) = delete;
+    SignalParts(SignalParts&&) = delete;
+    SignalParts& operator=(const SignalParts&) = delete;
+    SignalParts& operator=(SignalParts&&) = delete;
+    virtual ~SignalParts() = default;
+    virtual void silence() = 0;
+    virtual void leader(std::uint64_t count) = 0;  // `count` leader bytes
+    virtual void bytes(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Walks the image as the reader hands it over and puts each silence in its
+// place. A leader run is only counted until the reader says what follows it,
+// because a block of a file with gaps wants its silence before its leader.
+class SignalWalker : public TapeVisitor {
+public:
+    explicit SignalWalker(SignalParts& parts) : parts_(parts) { silence_here(); }
 
     void block_read(const BlockInfo& block, const FileSummary* file) override {
         if (block.type == BLOCK_NAMEFILE) {
-            plan_.silences.push_back(block.end);
+            silence_after_ = block.end;
         } else if (file != nullptr && file->info.gap_flag != 0 &&
                    (block.type == BLOCK_DATA || block.type == BLOCK_EOF)) {
-            plan_.silences.push_back(block.leader_start);
+            silence_here();  // the pending leader starts here
         }
     }
-    void fault_found(const Fault& fault) override { plan_.faults.push_back(fault); }
+
+    void bytes_passed(std::span<const std::uint8_t> bytes, bool leader) override {
+        if (leader) {
+            pending_leader_ += bytes.size();
+            return;
+        }
+        put_leader();
+        parts_.bytes(bytes);
+        position_ += bytes.size();
+        if (position_ == silence_after_) {
+            silence_here();
+        }
+    }
+
+    void finish() {
+        put_leader();
+        silence_here();
+    }
+
+private:
+    void put_leader() {
+        if (pending_leader_ != 0) {
+            parts_.leader(pending_leader_);
+            position_ += pending_leader_;
+            pending_leader_ = 0;
+        }
+    }
+
+    void silence_here() {
+        if (!last_silence_ || *last_silence_ != position_) {
+            parts_.silence();
+            last_silence_ = position_;
+        }
+    }
+
+    SignalParts& parts_;
+    std::uint64_t position_ = 0;  // image bytes handed on so far
+    std::uint64_t pending_leader_ = 0;
+    std::optional<std::uint64_t> last_silence_;
+    std::optional<std::uint64_t> silence_after_;
+};
+
+constexpr unsigned LEADER_ONE_BITS = static_cast<unsigned>(std::popcount(LEADER_BYTE));
+
+// The first reading: counts, faults, and the copy.
+class Planner : public SignalParts {
+public:
+    Planner(AudioPlan& plan, const std::function<bool(std::span<const std::uint8_t>)>& copy)
+        : plan_(plan), copy_(copy) {}
+
+    void silence() override { ++plan_.silences; }
+    void leader(std::uint64_t count) override {
+        plan_.one_bits += count * LEADER_ONE_BITS;
+        plan_.zero_bits += count * (8 - LEADER_ONE_BITS);
+        plan_.image_size += count;
+        std::array<std::uint8_t, 4096> run{};
+        run.fill(LEADER_BYTE);
+        for (std::uint64_t left = count; left > 0 && copy_ && !plan_.copy_failed;) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, run.size()));
+            plan_.copy_failed = !copy_(std::span(run).first(piece));
+            left -= piece;
+        }
+    }
+    void bytes(std::span<const std::uint8_t> bytes) override {
+        std::uint64_t ones = 0;
+        for (const std::uint8_t byte : bytes) {
+            ones += static_cast<unsigned>(std::popcount(byte));
+        }
+        plan_.one_bits += ones;
+        plan_.zero_bits += bytes.size() * 8 - ones;
+        plan_.image_size += bytes.size();
+        if (copy_ && !plan_.copy_failed) {
+            plan_.copy_failed = !copy_(bytes);
+        }
+    }
 
 private:
     AudioPlan& plan_;
+    const std::function<bool(std::span<const std::uint8_t>)>& copy_;
+};
+
+class FaultCounter : public SignalWalker {
+public:
+    FaultCounter(SignalParts& parts, AudioPlan& plan, const std::function<void(const Fault&)>& fault_found)
+        : SignalWalker(parts), plan_(plan), fault_found_(fault_found) {}
+    void fault_found(const Fault& fault) override {
+        ++plan_.faults;
+        fault_found_(fault);
+    }
+
+private:
+    AudioPlan& plan_;
+    const std::function<void(const Fault&)>& fault_found_;
 };
 
 // Collects samples into large pieces before handing them on.
@@ -61,75 +168,61 @@ private:
     std::uint64_t total_ = 0;
 };
 
-void put_silence(Output& out, const BitCycles& cycles) {
-    out.put(cycles.half_second_of_silence());
-}
-
-// Counts the image's one bits from its start; false when it cannot be read again.
-bool count_bits(std::istream& image, AudioPlan& plan) {
-    image.clear();
-    if (!image.seekg(0)) {
-        return false;
-    }
-    std::uint64_t bytes = 0;
-    std::array<char, READ_PIECE> piece{};
-    while (image) {
-        image.read(piece.data(), piece.size());
-        const auto got = static_cast<std::size_t>(image.gcount());
-        for (std::size_t i = 0; i < got; ++i) {
-            plan.one_bits += static_cast<unsigned>(std::popcount(static_cast<std::uint8_t>(piece[i])));
+// The second reading: the signal itself.
+class Renderer : public SignalParts {
+public:
+    Renderer(Output& out, const BitCycles& cycles) : out_(out), cycles_(cycles) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            const auto& cycle = cycles.cycle(((LEADER_BYTE >> bit) & 1U) != 0);
+            leader_byte_.insert(leader_byte_.end(), cycle.begin(), cycle.end());
         }
-        bytes += got;
     }
-    plan.zero_bits = bytes * 8 - plan.one_bits;
-    return !image.bad();
-}
+
+    void silence() override { out_.put(cycles_.half_second_of_silence()); }
+    void leader(std::uint64_t count) override {
+        for (std::uint64_t i = 0; i < count && out_.ok(); ++i) {
+            out_.put(leader_byte_);
+        }
+    }
+    void bytes(std::span<const std::uint8_t> bytes) override {
+        for (const std::uint8_t byte : bytes) {
+            for (unsigned bit = 0; bit < 8; ++bit) {  // least significant bit first
+                out_.put(cycles_.cycle(((byte >> bit) & 1U) != 0));
+            }
+        }
+    }
+
+private:
+    Output& out_;
+    const BitCycles& cycles_;
+    std::vector<std::uint8_t> leader_byte_;
+};
 
 }  // namespace
 
-AudioPlan plan_audio(std::istream& image) {
+AudioPlan plan_audio(std::istream& image, const std::function<void(const Fault&)>& fault_found,
+                     const std::function<bool(std::span<const std::uint8_t>)>& copy) {
     AudioPlan plan;
-    plan.silences.push_back(0);
-    SilencePlanner planner(plan);
-    plan.read_failed = read_cassette(image, planner) == ReadOutcome::read_failed;
-    plan.read_failed = !count_bits(image, plan) || plan.read_failed;
-    plan.silences.push_back((plan.one_bits + plan.zero_bits) / 8);
-    std::sort(plan.silences.begin(), plan.silences.end());
-    plan.silences.erase(std::unique(plan.silences.begin(), plan.silences.end()), plan.silences.end());
+    Planner planner(plan, copy);
+    FaultCounter walker(planner, plan, fault_found);
+    plan.read_failed = read_cassette(image, walker) == ReadOutcome::read_failed;
+    walker.finish();
     return plan;
 }
 
 std::uint64_t rendered_size(const AudioPlan& plan, const BitCycles& cycles) {
     return plan.one_bits * cycles.cycle(true).size() + plan.zero_bits * cycles.cycle(false).size() +
-           plan.silences.size() * cycles.half_second_of_silence().size();
+           plan.silences * cycles.half_second_of_silence().size();
 }
 
-RenderResult render_audio(std::istream& image, const AudioPlan& plan, const BitCycles& cycles,
-                          SampleSink& sink) {
+RenderResult render_audio(std::istream& image, const BitCycles& cycles, SampleSink& sink) {
     image.clear();
     image.seekg(0);
     Output out(sink);
-    auto next_silence = plan.silences.begin();
-    std::uint64_t offset = 0;
-    std::array<char, READ_PIECE> piece{};
-    while (out.ok() && image) {
-        image.read(piece.data(), piece.size());
-        const auto got = static_cast<std::size_t>(image.gcount());
-        for (std::size_t i = 0; i < got; ++i, ++offset) {
-            if (next_silence != plan.silences.end() && *next_silence == offset) {
-                put_silence(out, cycles);
-                ++next_silence;
-            }
-            const auto byte = static_cast<std::uint8_t>(piece[i]);
-            for (unsigned bit = 0; bit < 8; ++bit) {  // least significant bit first
-                out.put(cycles.cycle(((byte >> bit) & 1U) != 0));
-            }
-        }
-    }
-    const bool read_whole = !image.bad();
-    for (; next_silence != plan.silences.end() && *next_silence == offset; ++next_silence) {
-        put_silence(out, cycles);
-    }
+    Renderer renderer(out, cycles);
+    SignalWalker walker(renderer);
+    const bool read_whole = image && read_cassette(image, walker) == ReadOutcome::read_whole;
+    walker.finish();
     out.flush();
     return RenderResult{read_whole, out.ok(), out.total()};
 }

@@ -4,31 +4,36 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <span>
-#include <vector>
 
 #include "cassette_reader.h"
 #include "wav_signal.h"
 
 namespace tapejoin {
 
-// Where the silences stand and what the reader found, from a first reading.
+// What a first reading found: enough to know the rendered length before a
+// sample is made. Half a second of silence stands at the start, right after
+// every namefile block, before the leader run of every data and end-of-file
+// block of a file with gaps, and at the end, never twice at one place. Only
+// counts are kept, so memory stays flat whatever the image holds; the second
+// reading finds the same places again.
 struct AudioPlan {
-    // Image offsets before whose byte half a second of silence stands, in
-    // order, each once: the start (0), right after every namefile block, before
-    // the leader run of every data and end-of-file block of a file with gaps,
-    // and the end (the image's size).
-    std::vector<std::uint64_t> silences;
-    std::vector<Fault> faults;
-    // How many of the image's bits are ones and zeros: with the silences they
-    // give the rendered length before a sample is made.
+    std::uint64_t image_size = 0;
     std::uint64_t one_bits = 0;
     std::uint64_t zero_bits = 0;
+    std::uint64_t silences = 0;
+    std::uint64_t faults = 0;
     bool read_failed = false;
+    bool copy_failed = false;  // `copy` refused bytes
 };
 
-AudioPlan plan_audio(std::istream& image);
+// Reads the image once, telling `fault_found` about each fault as it is found.
+// When `copy` is given every byte of the image goes to it too, in order (for
+// input that cannot be read twice); reading stops being copied once it refuses.
+AudioPlan plan_audio(std::istream& image, const std::function<void(const Fault&)>& fault_found,
+                     const std::function<bool(std::span<const std::uint8_t>)>& copy = {});
 
 // The number of sample bytes render_audio will produce for `plan`.
 std::uint64_t rendered_size(const AudioPlan& plan, const BitCycles& cycles);
@@ -52,8 +57,7 @@ struct RenderResult {
     std::uint64_t sample_bytes = 0;
 };
 
-// Reads the image from `image` a second time and sends its signal to `sink`.
-RenderResult render_audio(std::istream& image, const AudioPlan& plan, const BitCycles& cycles,
-                          SampleSink& sink);
+// Reads the image from `image` (from its start) a second time and sends its signal to `sink`.
+RenderResult render_audio(std::istream& image, const BitCycles& cycles, SampleSink& sink);
 
 }  // namespace tapejoin

@@ -22,6 +22,7 @@ constexpr std::string_view USAGE =
     "  --extract DIR  write each file into DIR: machine-language files as BIN files,\n"
     "                 others as their raw data; existing files are never overwritten\n"
     "  --force        with --extract, extract files that have faults too\n"
+    "  --             end of the options: a name after it may begin with '-'\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
     "\n"

@@ -1,8 +1,12 @@
 #include "tapewav_command.h"
 
 #include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <vector>
 
 #include "file_io.h"
@@ -22,6 +26,7 @@ constexpr std::string_view USAGE =
     "  --rate HZ   samples a second, 9600 to 96000 (default 44100)\n"
     "  --bits 16   16-bit signed samples (default 8-bit unsigned)\n"
     "  --force     render an image that has faults, as far as it reads\n"
+    "  --          end of the options: a name after it may begin with '-'\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -44,10 +49,16 @@ std::optional<unsigned> whole_number(const std::string& text) {
 }
 
 std::optional<std::string> parse(std::span<const std::string> arguments, Request& request) {
+    bool options_end = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool has_value = i + 1 < arguments.size();
-        if (take_standard_option(argument, request.standard)) {
+        // As in tapelist: "--" ends the options, "-" alone is a name, any other "-..." is an option.
+        if (options_end || argument.empty() || argument[0] != '-' || argument == "-") {
+            request.names.push_back(argument);
+        } else if (argument == "--") {
+            options_end = true;
+        } else if (take_standard_option(argument, request.standard)) {
             // --help, -h or --version, noted in request.standard
         } else if (argument == "--force") {
             request.force = true;
@@ -63,10 +74,8 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
                 return "--bits takes 8 or 16";
             }
             request.format.bits = *bits;
-        } else if (argument.starts_with("--")) {
-            return "unknown option " + argument;
         } else {
-            request.names.push_back(argument);
+            return "unknown option " + argument;
         }
     }
     if (request.standard.any()) {
@@ -88,6 +97,95 @@ private:
     OutputFile& file_;
 };
 
+// A copy of the input in the system's scratch folder, made while it is read
+// the first time. It is gone again once it is open for the second reading (or,
+// where an open file cannot be removed, when this ends), and is never left
+// behind half written.
+class ScratchCopy {
+public:
+    ScratchCopy() {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::error_code error;
+            const auto folder = std::filesystem::temp_directory_path(error);
+            path_ = (folder / ("tapewav-" + std::to_string(random()) + ".cas")).string();
+            file_.emplace(path_, OutputKind::new_file);
+            if (file_->status() != OutputStatus::exists) {
+                break;
+            }
+        }
+    }
+    ScratchCopy(const ScratchCopy&) = delete;
+    ScratchCopy(ScratchCopy&&) = delete;
+    ScratchCopy& operator=(const ScratchCopy&) = delete;
+    ScratchCopy& operator=(ScratchCopy&&) = delete;
+    ~ScratchCopy() {
+        if (committed_) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
+    }
+
+    OutputFile& file() { return *file_; }
+
+    // Finishes the copy and opens it for reading; nothing when either fails.
+    std::unique_ptr<InputFile> reopen() {
+        if (!file_->commit()) {
+            reason_ = file_->reason();
+            return nullptr;
+        }
+        committed_ = true;
+        auto copy = std::make_unique<InputFile>(path_);
+        if (!copy->is_open()) {
+            reason_ = copy->reason();
+            return nullptr;
+        }
+        std::error_code ignored;
+        if (std::filesystem::remove(path_, ignored)) {
+            committed_ = false;
+        }
+        return copy;
+    }
+
+    [[nodiscard]] const std::string& reason() const { return reason_.empty() ? file_->reason() : reason_; }
+
+private:
+    std::string path_;
+    std::optional<OutputFile> file_;
+    bool committed_ = false;
+    std::string reason_;
+};
+
+// Fault lines gather a few KiB at a time: the error stream writes each piece
+// it is given at once, and an image of nothing but faults makes millions.
+class FaultLines {
+public:
+    FaultLines(const std::string& image_name, std::ostream& err)
+        : prefix_("tapewav: " + image_name + ": "), err_(err) {}
+    FaultLines(const FaultLines&) = delete;
+    FaultLines(FaultLines&&) = delete;
+    FaultLines& operator=(const FaultLines&) = delete;
+    FaultLines& operator=(FaultLines&&) = delete;
+    ~FaultLines() { flush(); }
+
+    void add(const Fault& fault) {
+        held_.append(prefix_).append(fault_line(fault)) += '\n';
+        if (held_.size() >= HELD) {
+            flush();
+        }
+    }
+    void flush() {
+        err_ << held_;
+        held_.clear();
+    }
+
+private:
+    static constexpr std::size_t HELD = 4096;
+    std::string prefix_;
+    std::ostream& err_;
+    std::string held_;
+};
+
 }  // namespace
 
 int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
@@ -104,18 +202,45 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
         err << "tapewav: cannot read " << image_name << ": " << image.reason() << "\n";
         return TAPEWAV_TROUBLE;
     }
-    const AudioPlan plan = plan_audio(image.stream());
+    // Input that cannot be read twice (a pipe) is copied on the first reading
+    // into a scratch file, which the second reading reads instead.
+    const bool seekable = static_cast<bool>(image.stream().seekg(0));
+    image.stream().clear();
+    std::optional<ScratchCopy> scratch;
+    if (!seekable) {
+        scratch.emplace();
+        if (!scratch->file().is_open()) {
+            err << "tapewav: cannot make a scratch copy of " << image_name << ": " << scratch->file().reason()
+                << "\n";
+            return TAPEWAV_TROUBLE;
+        }
+    }
+    FaultLines fault_lines(image_name, err);
+    const AudioPlan plan = plan_audio(
+        image.stream(), [&fault_lines](const Fault& fault) { fault_lines.add(fault); },
+        scratch ? std::function([&scratch](std::span<const std::uint8_t> bytes) {
+            return scratch->file().write(bytes);
+        })
+                : std::function<bool(std::span<const std::uint8_t>)>());
+    fault_lines.flush();
     if (plan.read_failed) {
         err << "tapewav: error while reading " << image_name << ": " << image.reason() << "\n";
         return TAPEWAV_TROUBLE;
     }
-    for (const Fault& fault : plan.faults) {
-        err << "tapewav: " << image_name << ": " << fault_line(fault) << "\n";
-    }
-    if (!plan.faults.empty() && !request.force) {
+    if (plan.faults != 0 && !request.force) {
         err << "tapewav: " << image_name << " has faults; no WAV file written (--force renders it anyway)\n";
         return TAPEWAV_FAULT;
     }
+    std::unique_ptr<InputFile> copy;
+    if (scratch) {
+        copy = scratch->reopen();
+        if (plan.copy_failed || !copy) {
+            err << "tapewav: cannot make a scratch copy of " << image_name << ": " << scratch->reason()
+                << "\n";
+            return TAPEWAV_TROUBLE;
+        }
+    }
+    std::istream& second_reading = copy ? copy->stream() : image.stream();
     // The length is known from the first reading, so the header goes first
     // and an image too long for a WAV file is refused before any file is made.
     const BitCycles cycles(request.format);
@@ -138,9 +263,10 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
     const auto header = wav_header(request.format, static_cast<std::uint32_t>(sample_bytes));
     const bool header_written = wav.write(header);
     const RenderResult rendered =
-        header_written ? render_audio(image.stream(), plan, cycles, sink) : RenderResult{};
+        header_written ? render_audio(second_reading, cycles, sink) : RenderResult{};
     if (header_written && !rendered.read_whole) {
-        err << "tapewav: error while reading " << image_name << ": " << image.reason() << "\n";
+        err << "tapewav: error while reading " << image_name << ": " << (copy ? copy.get() : &image)->reason()
+            << "\n";
         return TAPEWAV_TROUBLE;
     }
     if (header_written && rendered.sink_took_all && rendered.sample_bytes != sample_bytes) {
@@ -154,7 +280,7 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
         err << "tapewav: cannot write " << wav_name << ": " << wav.reason() << "\n";
         return TAPEWAV_TROUBLE;
     }
-    if (!plan.faults.empty()) {
+    if (plan.faults != 0) {
         err << "tapewav: wrote " << wav_name << " from an image with faults, as far as it reads\n";
         return TAPEWAV_FAULT;
     }
