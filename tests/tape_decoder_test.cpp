@@ -73,11 +73,8 @@ struct Collect : SampleSink {
 // What tapewav writes for `image`, read back as tapescan reads it.
 std::vector<float> rendered(const Bytes& image, SampleFormat format) {
     std::istringstream in(std::string(image.begin(), image.end()));
-    const AudioPlan plan = plan_audio(in);
-    in.clear();
-    in.seekg(0);
     Collect samples;
-    const RenderResult result = render_audio(in, plan, BitCycles(format), samples);
+    const RenderResult result = render_audio(in, BitCycles(format), samples);
     EXPECT_TRUE(result.read_whole && result.sink_took_all);
     const auto header = wav_header(format, static_cast<std::uint32_t>(samples.bytes.size()));
     std::string file(header.begin(), header.end());
