@@ -134,6 +134,10 @@ struct SizeCase {
 
 class LoadSize : public ::testing::TestWithParam<SizeCase> {};
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.size << " bytes, " << (c.loads ? "loads" : "refused");
+}
+
 TEST_P(LoadSize, AtMost64KiBLoads) {
     testing_support::ScratchDir dir;
     auto image = std::make_unique<ProgramImage>();

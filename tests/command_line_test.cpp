@@ -19,6 +19,10 @@ struct ExtensionCase {
 
 class Extension : public ::testing::TestWithParam<ExtensionCase> {};
 
+void PrintTo(const ExtensionCase& c, std::ostream* os) {
+    *os << '"' << c.argument << '"';
+}
+
 TEST_P(Extension, IsTheTextBehindTheLastDot) {
     EXPECT_EQ(get_extension(GetParam().argument), GetParam().extension);
 }

@@ -69,6 +69,10 @@ struct ShortWriteCase {
 
 class ShortWrite : public ::testing::TestWithParam<ShortWriteCase> {};
 
+void PrintTo(const ShortWriteCase& c, std::ostream* os) {
+    *os << c.where;
+}
+
 // The 600-byte program makes a cassette file of 544 + 600 + 12 * 3 + 504 = 1,684 bytes.
 constexpr std::size_t kCassetteFileSize = 1684;
 

@@ -6,6 +6,15 @@
 
 using testing_support::Condition;
 
+namespace testing_support {
+
+// Found by the name lookup GoogleTest makes for a parameter's printout.
+void PrintTo(const Condition& c, std::ostream* os) {
+    *os << c.name;
+}
+
+}  // namespace testing_support
+
 namespace {
 
 constexpr unsigned SEEDS = 3;

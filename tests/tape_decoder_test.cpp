@@ -97,6 +97,10 @@ struct FormatCase {
 
 class TapewavRecording : public ::testing::TestWithParam<FormatCase> {};
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.bits << " bits";
+}
+
 }  // namespace
 
 TEST_P(TapewavRecording, ComesBackByteForByte) {

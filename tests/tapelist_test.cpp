@@ -33,6 +33,10 @@ struct NameCase {
 
 class TapeNames : public ::testing::TestWithParam<NameCase> {};
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << '"' << c.file_name << '"';
+}
+
 }  // namespace
 
 TEST_P(TapeNames, AreShownAndMadeSafe) {

@@ -54,6 +54,10 @@ struct SameFileCase {
 
 class SameFile : public ::testing::TestWithParam<SameFileCase> {};
 
+void PrintTo(const SameFileCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
 TEST_P(SameFile, IsRefusedAndTheImageStays) {
     Rendered run;
     GetParam().make(run.dir.path());

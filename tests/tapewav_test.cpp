@@ -85,6 +85,10 @@ struct FormatCase {
 
 class Signal : public ::testing::TestWithParam<FormatCase> {};
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.bits << " bits";
+}
+
 }  // namespace
 
 TEST_P(Signal, DecodesBackToTheImageWithSilencesInPlace) {
