@@ -299,3 +299,28 @@ INSTANTIATE_TEST_SUITE_P(
                       DashCase{"tapelist_without_double_dash", TAPELIST_EXE, {"-t.cas"}, 2},
                       DashCase{"tapewav_without_double_dash", TAPEWAV_EXE, {"-t.cas", "o.wav"}, 2}),
     [](const auto& info) { return std::string(info.param.title); });
+
+struct ToneCase {
+    unsigned rate;
+    std::size_t one_samples;
+    std::size_t zero_samples;
+};
+
+class Tones : public ::testing::TestWithParam<ToneCase> {};
+
+void PrintTo(const ToneCase& c, std::ostream* os) {
+    *os << c.rate << " Hz";
+}
+
+// The figures README's table gives: a cycle is the rate over the tone, rounded.
+TEST_P(Tones, AreTheRatesOverTheToneRounded) {
+    const BitCycles cycles(SampleFormat{GetParam().rate, 8});
+    EXPECT_EQ(cycles.cycle(true).size(), GetParam().one_samples);
+    EXPECT_EQ(cycles.cycle(false).size(), GetParam().zero_samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Tones,
+                         ::testing::Values(ToneCase{9600, 4, 8}, ToneCase{11025, 5, 9},
+                                           ToneCase{22050, 9, 18}, ToneCase{44100, 18, 37},
+                                           ToneCase{48000, 20, 40}, ToneCase{96000, 40, 80}),
+                         [](const auto& info) { return std::to_string(info.param.rate) + "Hz"; });
