@@ -191,16 +191,23 @@ std::string temporary_name(unsigned attempt) {
 
 // Creates `name` in `folder` with O_EXCL and notes it for the signal handler.
 // The signals are held in between, so no file is made that the handler misses.
+// On failure errno says why, as open's does.
 int create_noted(OutputPlace& place, const std::string& name, mode_t mode) {
-    const SignalHold hold;
-    const int fd = retrying([&] {
-        return ::openat(static_cast<int>(place.folder), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    });
-    if (fd >= 0) {
-        place.written_name = name;
-        place.cleanup_slot = arm_cleanup(static_cast<int>(place.folder), name);
+    int fd = -1;
+    int error = 0;
+    {
+        const SignalHold hold;
+        fd = retrying([&] {
+            return ::openat(static_cast<int>(place.folder), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        });
+        error = errno;
+        if (fd >= 0) {
+            place.written_name = name;
+            place.cleanup_slot = arm_cleanup(static_cast<int>(place.folder), name);
+        }
     }
+    errno = error;
     return fd;
 }
 
@@ -227,8 +234,9 @@ OutputStatus open_new_file(const std::string& path, OutputPlace& place, std::str
     }
     const int fd = create_noted(place, *name, 0666);
     if (fd < 0) {
-        reason = last_reason();
-        return errno == EEXIST ? OutputStatus::exists : OutputStatus::failed;
+        const int error = errno;
+        reason = reason_for(error);
+        return error == EEXIST ? OutputStatus::exists : OutputStatus::failed;
     }
     place.file = FileHandle{fd};
     return OutputStatus::open;
