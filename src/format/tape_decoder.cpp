@@ -27,10 +27,10 @@ constexpr double TIMEOUT_SECONDS = 0.002;
 
 constexpr double BIAS = 1e-12;
 constexpr double ZERO_BAND = 1e-9;
-constexpr double HYSTERESIS_OF_LEVEL = 0.25;
+constexpr double HYSTERESIS_OF_LEVEL = 0.2;
 constexpr double HYSTERESIS_OF_NOISE = 0.5;
 constexpr double MIN_HYSTERESIS = 1e-5;
-constexpr double WEAK_OF_LEVEL = 0.3;
+constexpr double WEAK_OF_LEVEL = 0.25;
 constexpr double GLITCH_OF_SHORT_HALF = 0.4;
 constexpr double SILENT_OF_LEVEL = 0.55;
 constexpr double RECENT_STEP = 1.0 / 4;
