@@ -282,9 +282,11 @@ TEST_P(DashNames, AreReadAlikeByBothTools) {
     const auto result = testing_support::run_program(GetParam().tool, GetParam().arguments, dir.path());
     EXPECT_EQ(result.exit_status, GetParam().exit_status) << result.standard_error;
     if (GetParam().exit_status == 2) {
-        EXPECT_EQ(result.standard_error.substr(0, result.standard_error.find('\n')),
-                  std::string(GetParam().tool == std::string(TAPEWAV_EXE) ? "tapewav" : "tapelist") +
-                      ": unknown option -t.cas");
+        const std::string first_line =
+            std::string(GetParam().tool == std::string(TAPEWAV_EXE) ? "tapewav" : "tapelist") +
+            ": unknown option -t.cas\n";
+        EXPECT_TRUE(result.standard_error.starts_with(testing_support::console_text(first_line)))
+            << result.standard_error;
     }
 }
 
