@@ -18,6 +18,12 @@ HeardBlock block_at(std::uint64_t offset, double seconds) {
     return block;
 }
 
+class Blocks : public BlockWatcher {
+public:
+    void block_heard(const HeardBlock& block) override { heard.push_back(block); }
+    std::vector<HeardBlock> heard;
+};
+
 }  // namespace
 
 TEST(HeardTape, PlacesBytesByTheLandmarksAroundThem) {
@@ -50,13 +56,29 @@ TEST(HeardTape, PlacesABitShiftedImagesBytesInBits) {
         }
     }
     std::istringstream in(shifted, std::ios::binary);
-    HeardTape tape;
+    Blocks blocks;
+    HeardTape tape(nullptr, 1 << 20, &blocks);
     ASSERT_TRUE(reframe_image(in, tape));
-    ASSERT_EQ(tape.blocks().size(), 1U);
-    const HeardBlock& heard = tape.blocks()[0];
+    ASSERT_EQ(tape.blocks(), 1U);
+    ASSERT_EQ(blocks.heard.size(), 1U);
+    const HeardBlock& heard = blocks.heard[0];
     EXPECT_EQ(heard.offset, 603U);
     EXPECT_DOUBLE_EQ(heard.seconds, 603.0 * 8 + 3) << "the sync byte's first bit";
     EXPECT_TRUE(heard.checksum_matches);
     EXPECT_DOUBLE_EQ(tape.place_of(605, BITS_PER_BYTE), 605.0 * 8 + 3);
     EXPECT_EQ(tape.image(), std::vector<std::uint8_t>(image.begin(), image.end()));
+    EXPECT_TRUE(tape.whole_copy());
+}
+
+// Past its limit the tape keeps no copy, only the count, and every byte still goes on.
+TEST(HeardTape, KeepsNoCopyPastItsLimit) {
+    HeardTape tape(nullptr, 10);
+    const std::vector<std::uint8_t> bytes(6, 0x55);
+    tape.bytes_heard(bytes);
+    EXPECT_TRUE(tape.whole_copy());
+    EXPECT_EQ(tape.image().size(), 6U);
+    tape.bytes_heard(bytes);
+    EXPECT_FALSE(tape.whole_copy());
+    EXPECT_TRUE(tape.image().empty());
+    EXPECT_EQ(tape.size(), 12U);
 }

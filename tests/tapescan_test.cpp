@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "cassette_writer.h"
@@ -313,7 +314,8 @@ TEST(Tapescan, ShowsADeckRunningSlowInTheTones) {
         double zero = 0;
         double one = 0;
         double rows = 0;
-        for (auto row = header == lines.end() ? lines.end() : header + 1; row != lines.end(); ++row) {
+        for (auto row = header == lines.end() ? lines.end() : header + 1; row != lines.end() && !row->empty();
+             ++row) {
             const auto cells = cells_of(*row);
             zero += std::stod(cells.at(4));
             one += std::stod(cells.at(5));
@@ -412,22 +414,24 @@ TEST(Tapescan, ListsEveryBlockOnRequest) {
     const Scan from_image = scan(dir, "t.cas", image, {"--blocks"});
     EXPECT_EQ(from_image.run.exit_status, 0);
     const auto lines = lines_of(from_image.run.standard_output);
-    // The table of files (a header and two rows), a blank line, the header of blocks, and ALPHA's
-    // namefile, two data and end-of-file blocks, then BETA's namefile, data and end-of-file blocks.
-    ASSERT_EQ(lines.size(), 3U + 1 + 1 + 7) << from_image.run.standard_output;
-    EXPECT_EQ(lines[3], "");
-    EXPECT_EQ(lines[4], "   INPUT BIT  TYPE      LENGTH  CHECKSUM   ZERO HZ  ONE HZ      OFFSET");
-    EXPECT_EQ(lines[5], "        4096  NAMEFILE      15  good             -       -         512");
-    EXPECT_EQ(lines[6], "        8344  DATA         255  good             -       -        1043");
-    EXPECT_EQ(lines[7], "       10480  DATA          45  good             -       -        1310");
-    EXPECT_EQ(lines[8], "       10936  EOF            0  good             -       -        1367");
+    // The header of blocks and ALPHA's namefile, two data and end-of-file blocks, then BETA's
+    // namefile, data and end-of-file blocks, as they were heard; a blank line; then tapelist's lines.
+    const auto listed = tapelist_lines(dir, image);
+    ASSERT_EQ(lines.size(), 1U + 7 + 1 + listed.size()) << from_image.run.standard_output;
+    EXPECT_EQ(lines[0], "   INPUT BIT  TYPE      LENGTH  CHECKSUM   ZERO HZ  ONE HZ      OFFSET");
+    EXPECT_EQ(lines[1], "        4096  NAMEFILE      15  good             -       -         512");
+    EXPECT_EQ(lines[2], "        8344  DATA         255  good             -       -        1043");
+    EXPECT_EQ(lines[3], "       10480  DATA          45  good             -       -        1310");
+    EXPECT_EQ(lines[4], "       10936  EOF            0  good             -       -        1367");
+    EXPECT_EQ(lines[8], "");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.end()), listed);
 
     const Scan from_recording = scan(dir, "t.wav", tapewav_recording(dir, image, 48000, 16), {"--blocks"});
     EXPECT_EQ(from_recording.run.exit_status, 0) << from_recording.run.standard_error;
     const auto heard = lines_of(from_recording.run.standard_output);
     ASSERT_EQ(heard.size(), lines.size());
-    EXPECT_EQ(heard[4], "     SECONDS  TYPE      LENGTH  CHECKSUM   ZERO HZ  ONE HZ      OFFSET");
-    for (std::size_t i = 5; i < heard.size(); ++i) {
+    EXPECT_EQ(heard[0], "     SECONDS  TYPE      LENGTH  CHECKSUM   ZERO HZ  ONE HZ      OFFSET");
+    for (std::size_t i = 1; i < 8; ++i) {
         const auto cells = cells_of(heard[i]);
         const auto same = cells_of(lines[i]);
         ASSERT_EQ(cells.size(), 7U) << heard[i];
@@ -439,6 +443,8 @@ TEST(Tapescan, ListsEveryBlockOnRequest) {
         EXPECT_NEAR(std::stod(cells[4]), 1200, 24) << heard[i];
         EXPECT_NEAR(std::stod(cells[5]), 2400, 48) << heard[i];
     }
+    EXPECT_EQ(std::vector<std::string>(heard.begin() + 8, heard.end()),
+              std::vector<std::string>(lines.begin() + 8, lines.end()));
 }
 
 // A recorder that crashed leaves its header's sizes as they were and the data cut off.
@@ -601,4 +607,42 @@ TEST(Tapescan, ALongRecordingIsHeardInBoundedMemory) {
 #ifndef _WIN32
     EXPECT_LT(result.max_resident_kib, 16 * 1024) << "peak memory in KiB";
 #endif
+}
+
+// An image too long to keep in memory is listed from the file written, and memory stays flat.
+TEST(Tapescan, ALongImageIsReframedInBoundedMemory) {
+    ScratchDir dir;
+    // Written a program at a time, so this process stays small: the child
+    // starts as a view of it, and its peak would count this one's.
+    std::ofstream expected(dir.path() / "expected.cas", std::ios::binary);
+    std::ofstream archive(dir.path() / "long.cas", std::ios::binary);
+    unsigned carry = 0x1F;  // five filler bits of 1 before the image's first bit
+    std::size_t size = 0;
+    for (int i = 0; i < 200; ++i) {
+        ByteSink program;
+        write_cassette_file(program, testing_support::pattern(30000, 20 + i),
+                            std::string("P").append(std::to_string(i)), 0x0E00, 30000, 0x0E00);
+        expected.write(reinterpret_cast<const char*>(program.data()),
+                       static_cast<std::streamsize>(program.size()));
+        for (const std::uint8_t byte : program) {
+            archive.put(static_cast<char>(((byte << 5U) | carry) & 0xFFU));
+            carry = byte >> 3U;
+        }
+        size += program.size();
+    }
+    archive.put(static_cast<char>(carry));
+    expected.close();
+    archive.close();
+    ASSERT_TRUE(expected && archive);
+    ASSERT_GT(size, 5U * 1024 * 1024);
+
+    const ProgramResult result = run_program(TAPESCAN_EXE, {"long.cas", "out.cas"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+#if !defined(_WIN32) && !defined(TAPEJOIN_SANITIZED)
+    EXPECT_LT(result.max_resident_kib, 16 * 1024) << "peak memory in KiB";
+#endif
+    EXPECT_TRUE(testing_support::read_file(dir.path() / "out.cas") ==
+                testing_support::read_file(dir.path() / "expected.cas"));
+    EXPECT_EQ(lines_of(result.standard_output),
+              lines_of(run_program(TAPELIST_EXE, {"expected.cas"}, dir.path()).standard_output));
 }

@@ -85,19 +85,27 @@ std::string block_row(InputKind kind, const HeardBlock& block) {
            right_cell(std::to_string(block.offset), 12);
 }
 
+void BlockRows::block_heard(const HeardBlock& block) {
+    if (!started_) {
+        out_ << block_header(kind_) << '\n';
+        started_ = true;
+    }
+    out_ << block_row(kind_, block) << '\n';
+}
+
+void BlockRows::finish() {
+    if (started_) {
+        out_ << '\n';
+    }
+}
+
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
-                                 InputKind kind, bool each_block, std::ostream& out) {
+                                 InputKind kind, std::ostream& out) {
     ListingSummary summary;
     const ListingLayout layout = layout_for(image_size);
     out << listing_header(layout) << '\n';
     ScanListing listing(tape, kind, layout, summary, out);
     summary.read_failed = read_cassette(image, listing) == ReadOutcome::read_failed;
-    if (each_block) {
-        out << '\n' << block_header(kind) << '\n';
-        for (const HeardBlock& block : tape.blocks()) {
-            out << block_row(kind, block) << '\n';
-        }
-    }
     return summary;
 }
 

@@ -1,5 +1,5 @@
-// What tapescan says: the listing tapelist prints for the new image, each
-// fault with its place in the input, and on request one line per block.
+// What tapescan says: on request one line per block as it is heard, then the
+// listing tapelist prints for the new image, each fault with its place in the input.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,22 @@ std::string place_text(InputKind kind, double at);
 std::string block_header(InputKind kind);
 std::string block_row(InputKind kind, const HeardBlock& block);
 
-// Lists the new image `image` as tapelist does, each fault line led by its
-// place in the input, then with `each_block` the table of blocks.
+// Prints each block as it is heard, under a header before the first.
+class BlockRows : public BlockWatcher {
+public:
+    BlockRows(InputKind kind, std::ostream& out) : kind_(kind), out_(out) {}
+    void block_heard(const HeardBlock& block) override;
+    // A blank line after the table, when there is one.
+    void finish();
+
+private:
+    InputKind kind_;
+    std::ostream& out_;
+    bool started_ = false;
+};
+
+// Lists the new image `image` as tapelist does, each fault line led by its place in the input.
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
-                                 InputKind kind, bool each_block, std::ostream& out);
+                                 InputKind kind, std::ostream& out);
 
 }  // namespace tapejoin

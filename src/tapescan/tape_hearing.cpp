@@ -8,11 +8,30 @@
 namespace tapejoin {
 
 void HeardTape::bytes_heard(std::span<const std::uint8_t> bytes) {
+    size_ += bytes.size();
+    if (output_ != nullptr && !write_failed_ && !output_->write(bytes)) {
+        write_failed_ = true;
+    }
+    if (!kept_) {
+        return;
+    }
+    if (image_.size() + bytes.size() > kept_limit_) {
+        // Too long to hold: the listing reads the written file instead.
+        kept_ = false;
+        std::vector<std::uint8_t>().swap(image_);
+        return;
+    }
     image_.insert(image_.end(), bytes.begin(), bytes.end());
 }
 
 void HeardTape::block_heard(const HeardBlock& block) {
-    blocks_.push_back(block);
+    ++blocks_;
+    if (!block.checksum_matches || block.cut_short) {
+        ++unsound_blocks_;
+    }
+    if (watcher_ != nullptr) {
+        watcher_->block_heard(block);
+    }
     mark(Landmark{block.offset, block.seconds, false});
 }
 
@@ -24,6 +43,14 @@ void HeardTape::mark(Landmark landmark) {
     // The framer tells them in order; one told out of order would only blur the report.
     if (!landmarks_.empty() && landmark.offset < landmarks_.back().offset) {
         return;
+    }
+    // A reframed image's bits run on eight a byte: a landmark where the last
+    // one already puts it adds nothing, and an image of any size holds few others.
+    if (!landmark.starts_stretch && !landmarks_.empty()) {
+        const Landmark& last = landmarks_.back();
+        if (last.at + static_cast<double>(landmark.offset - last.offset) * BITS_PER_BYTE == landmark.at) {
+            return;
+        }
     }
     landmarks_.push_back(landmark);
 }

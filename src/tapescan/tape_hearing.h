@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "file_io.h"
 #include "tape_decoder.h"
 #include "wav_reader.h"
 
@@ -21,17 +23,45 @@ struct Landmark {
     bool starts_stretch = false;
 };
 
-// Collects the new image's bytes and the blocks heard.
+// Told of each block as it is heard.
+class BlockWatcher {
+public:
+    BlockWatcher() = default;
+    BlockWatcher(const BlockWatcher&) = delete;
+    BlockWatcher(BlockWatcher&&) = delete;
+    BlockWatcher& operator=(const BlockWatcher&) = delete;
+    BlockWatcher& operator=(BlockWatcher&&) = delete;
+    virtual ~BlockWatcher() = default;
+    virtual void block_heard(const HeardBlock& block) = 0;
+};
+
+// Sends the new image's bytes on to `output` as they come, keeping a copy of
+// them while they number at most `kept_limit`, and tells `watcher` of each
+// block. What it holds beyond the copy stays small: a count of the blocks and
+// the landmarks a place cannot be worked out without (in a reframed image,
+// where the alignment moves; in a recording, each block).
 class HeardTape : public HeardSink {
 public:
+    explicit HeardTape(OutputFile* output = nullptr,
+                       std::size_t kept_limit = std::numeric_limits<std::size_t>::max(),
+                       BlockWatcher* watcher = nullptr)
+        : output_(output), kept_limit_(kept_limit), watcher_(watcher) {}
+
     void bytes_heard(std::span<const std::uint8_t> bytes) override;
     void block_heard(const HeardBlock& block) override;
     void stretch_started(std::uint64_t offset, double seconds) override;
 
+    // The copy of the bytes: all of them while whole_copy().
     [[nodiscard]] const std::vector<std::uint8_t>& image() const { return image_; }
-    // The bytes, leaving the tape without them.
     std::vector<std::uint8_t> take_image() { return std::move(image_); }
-    [[nodiscard]] const std::vector<HeardBlock>& blocks() const { return blocks_; }
+    [[nodiscard]] bool whole_copy() const { return kept_; }
+    [[nodiscard]] std::uint64_t size() const { return size_; }
+    // A write to the output failed; the later bytes went nowhere.
+    [[nodiscard]] bool write_failed() const { return write_failed_; }
+
+    [[nodiscard]] std::uint64_t blocks() const { return blocks_; }
+    // Blocks whose checksum failed or that were cut short.
+    [[nodiscard]] std::uint64_t unsound_blocks() const { return unsound_blocks_; }
 
     // Where the byte at `offset` of the new image stands in the input, from
     // the nearest landmark before it; `units_per_byte` is the input's length
@@ -41,8 +71,15 @@ public:
 private:
     void mark(Landmark landmark);
 
+    OutputFile* output_;
+    std::size_t kept_limit_;
+    BlockWatcher* watcher_;
+    bool kept_ = true;
+    bool write_failed_ = false;
+    std::uint64_t size_ = 0;
+    std::uint64_t blocks_ = 0;
+    std::uint64_t unsound_blocks_ = 0;
     std::vector<std::uint8_t> image_;
-    std::vector<HeardBlock> blocks_;
     std::vector<Landmark> landmarks_;
 };
 

@@ -37,6 +37,9 @@ constexpr std::string_view USAGE =
 
 constexpr ToolText TOOL{"tapescan", USAGE};
 
+// The new image is listed from a copy held in memory up to this size, beyond it from the written file.
+constexpr std::size_t KEPT_IMAGE_BYTES = std::size_t{4} * 1024 * 1024;
+
 struct Request {
     StandardOptions standard;
     ChannelChoice channel = ChannelChoice::mix;
@@ -153,7 +156,8 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         return TAPESCAN_TROUBLE;
     }
 
-    HeardTape tape;
+    BlockRows rows(kind, out);
+    HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block ? &rows : nullptr);
     if (kind == InputKind::recording) {
         const WavReading reading = hear_recording(in, request.channel, tape);
         if (reading.outcome == WavOutcome::read_failed || replay.failed()) {
@@ -169,24 +173,36 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         return TAPESCAN_TROUBLE;
     }
 
-    if (tape.blocks().empty()) {
+    if (tape.blocks() == 0) {
         err << "tapescan: no block heard in " << in_name << "; " << out_name << " not written\n";
         return TAPESCAN_FAULTS;
     }
-    std::vector<std::uint8_t> written = tape.take_image();
-    if (!output.write(written) || !output.commit()) {
+    if (tape.write_failed() || !output.commit()) {
         err << "tapescan: cannot write " << out_name << ": " << output.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
 
-    BytesBuffer buffer(written);
-    std::istream image(&buffer);
-    const ListingSummary listing =
-        print_scan_report(tape, image, written.size(), kind, request.each_block, out);
-    const bool every_block_sound =
-        std::all_of(tape.blocks().begin(), tape.blocks().end(),
-                    [](const HeardBlock& b) { return b.checksum_matches && !b.cut_short; });
-    return listing.faults == 0 && every_block_sound ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+    rows.finish();
+    // The listing reads the new image from the copy kept, or from the file when it was too long to keep.
+    ListingSummary listing;
+    if (tape.whole_copy()) {
+        std::vector<std::uint8_t> written = tape.take_image();
+        BytesBuffer buffer(written);
+        std::istream image(&buffer);
+        listing = print_scan_report(tape, image, written.size(), kind, out);
+    } else {
+        InputFile written(out_name);
+        if (!written.is_open()) {
+            err << "tapescan: cannot read " << out_name << " back to list it: " << written.reason() << "\n";
+            return TAPESCAN_TROUBLE;
+        }
+        listing = print_scan_report(tape, written.stream(), tape.size(), kind, out);
+        if (listing.read_failed) {
+            err << "tapescan: error while reading " << out_name << " back: " << written.reason() << "\n";
+            return TAPESCAN_TROUBLE;
+        }
+    }
+    return listing.faults == 0 && tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
 }
 
 }  // namespace tapejoin
