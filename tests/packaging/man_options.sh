@@ -1,7 +1,7 @@
 #!/bin/sh
 # Compares the options a manual page documents (its .Fl macros) with the ones
 # the tool's own usage text names (every -x or --word standing after a space or
-# a bracket). Any option on one side only fails.
+# a bracket, and a bare -- that ends the options). Any option on one side only fails.
 # Usage: man_options.sh PAGE TOOL [ARGUMENT...]   (the arguments make it print its usage)
 set -eu
 page=$1
@@ -9,7 +9,8 @@ shift
 help=$("$@" 2>&1) || true
 
 from_help=$(printf '%s\n' "$help" |
-  grep -oE '(^|[][[:space:](|,])--?[a-z][a-z0-9-]*' | sed 's/^[^-]*//' | sort -u)
+  grep -oE '(^|[][[:space:](|,])(--?[a-z][a-z0-9-]*|--([[:space:]]|$))' | sed 's/^[^-]*//; s/[[:space:]]*$//' |
+  sort -u)
 
 # A .Fl macro prints each of its arguments with a hyphen in front, up to the
 # next macro; delimiters such as | pass through.
