@@ -463,3 +463,19 @@ INSTANTIATE_TEST_SUITE_P(Tools, FaultFlood,
                          ::testing::Values(FaultFloodCase{"listing", {"faults.cas"}},
                                            FaultFloodCase{"extraction", {"--extract", "out", "faults.cas"}}),
                          [](const auto& info) { return std::string(info.param.title); });
+
+TEST(Tapelist, APipeListsAsTheFileDoes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipe is made by a POSIX shell";
+#endif
+    testing_support::ScratchDir dir;
+    Bytes image = testing_support::two_file_image();
+    image[testing_support::two_files::BETA_DATA + 4] ^= 0x01;  // a fault among the rows
+    testing_support::write_file(dir.path() / "t.cas", image);
+    const auto from_file = tapelist({"t.cas"}, dir);
+    const auto from_pipe = testing_support::run_program(
+        "/bin/sh", {"-c", std::string("cat t.cas | '") + TAPELIST_EXE + "' /dev/stdin"}, dir.path());
+    EXPECT_EQ(from_pipe.exit_status, 1);
+    EXPECT_EQ(from_pipe.standard_output, from_file.standard_output);
+    EXPECT_NE(from_pipe.standard_output.find("fault at offset 2415 (file 2)"), std::string::npos);
+}
