@@ -19,6 +19,37 @@ bool take_standard_option(std::string_view argument, StandardOptions& options) {
     return false;
 }
 
+std::optional<std::string> OptionValues::take() {
+    if (next_ >= arguments_.size()) {
+        return std::nullopt;
+    }
+    return arguments_[next_++];
+}
+
+std::optional<std::string> walk_arguments(std::span<const std::string> arguments, StandardOptions& standard,
+                                          std::vector<std::string>& names, const OptionHandler& option) {
+    bool options_end = false;
+    std::size_t next = 0;
+    while (next < arguments.size()) {
+        const std::string& argument = arguments[next++];
+        if (options_end || argument.empty() || argument[0] != '-' || argument == "-") {
+            names.push_back(argument);
+        } else if (argument == "--") {
+            options_end = true;
+        } else if (!take_standard_option(argument, standard)) {
+            OptionValues values(arguments, next);
+            OptionReply reply = option(argument, values);
+            if (!reply.known) {
+                return "unknown option " + argument;
+            }
+            if (reply.problem) {
+                return reply.problem;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<int> answer_before_work(const ToolText& tool, const std::optional<std::string>& problem,
                                       const StandardOptions& options, std::ostream& out, std::ostream& err,
                                       int usage_status) {

@@ -1,11 +1,15 @@
-// What every companion tool's command line shares: --help and --version, and
-// the usage text after a mistake.
+// What every companion tool's command line shares: the walk over the
+// arguments, --help and --version, and the usage text after a mistake.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tapejoin {
 
@@ -23,6 +27,36 @@ struct StandardOptions {
 
 // Notes --help, -h or --version; false for any other argument.
 bool take_standard_option(std::string_view argument, StandardOptions& options);
+
+// The words after an option, for the option to take its value from.
+class OptionValues {
+public:
+    OptionValues(std::span<const std::string> arguments, std::size_t& next)
+        : arguments_(arguments), next_(next) {}
+    // The next word, whatever it starts with; nothing at the end of the arguments.
+    std::optional<std::string> take();
+
+private:
+    std::span<const std::string> arguments_;
+    std::size_t& next_;
+};
+
+// A tool's answer about one of its options: not one of its own, or taken,
+// with what was wrong with it if anything.
+struct OptionReply {
+    bool known = true;
+    std::optional<std::string> problem;
+};
+inline const OptionReply UNKNOWN_OPTION{false, std::nullopt};
+
+using OptionHandler = std::function<OptionReply(const std::string& option, OptionValues& values)>;
+
+// Walks the arguments as every companion tool does: "--" makes every later
+// word a name; "-" alone and any word not starting with '-' is a name;
+// --help, -h and --version are noted; every other option goes to `option`.
+// Returns the first problem: the one `option` gives, or "unknown option X".
+std::optional<std::string> walk_arguments(std::span<const std::string> arguments, StandardOptions& standard,
+                                          std::vector<std::string>& names, const OptionHandler& option);
 
 // Ends a run before its work: a problem found in the arguments goes to `err`
 // with the usage text (status `usage_status`); else help or the version goes

@@ -40,25 +40,21 @@ struct Request {
 
 // Reads the arguments; an error message when they make no request.
 std::optional<std::string> parse(std::span<const std::string> arguments, Request& request) {
-    bool options_end = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (options_end || argument.empty() || argument[0] != '-' || argument == "-") {
-            request.images.push_back(argument);
-        } else if (argument == "--") {
-            options_end = true;
-        } else if (take_standard_option(argument, request.standard)) {
-            // --help, -h or --version, noted in request.standard
-        } else if (argument == "--force") {
-            request.force = true;
-        } else if (argument == "--extract") {
-            if (i + 1 == arguments.size()) {
-                return "--extract needs a folder";
+    const auto problem = walk_arguments(
+        arguments, request.standard, request.images,
+        [&request](const std::string& option, OptionValues& values) {
+            if (option == "--force") {
+                request.force = true;
+                return OptionReply{};
             }
-            request.extract_folder = arguments[++i];
-        } else {
-            return "unknown option " + argument;
-        }
+            if (option == "--extract") {
+                request.extract_folder = values.take();
+                return request.extract_folder ? OptionReply{} : OptionReply{true, "--extract needs a folder"};
+            }
+            return UNKNOWN_OPTION;
+        });
+    if (problem) {
+        return problem;
     }
     if (request.standard.any()) {
         return std::nullopt;

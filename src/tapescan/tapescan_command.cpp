@@ -49,32 +49,31 @@ struct Request {
 };
 
 std::optional<std::string> parse(std::span<const std::string> arguments, Request& request) {
-    bool options_end = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (options_end || argument.empty() || argument[0] != '-' || argument == "-") {
-            request.names.push_back(argument);
-        } else if (argument == "--") {
-            options_end = true;
-        } else if (take_standard_option(argument, request.standard)) {
-            // --help, -h or --version, noted in request.standard
-        } else if (argument == "--blocks") {
-            request.each_block = true;
-        } else if (argument == "--channel") {
-            const std::string value = i + 1 < arguments.size() ? arguments[++i] : "";
-            if (value == "left") {
-                request.channel = ChannelChoice::left;
-            } else if (value == "right") {
-                request.channel = ChannelChoice::right;
-            } else if (value == "mix") {
-                request.channel = ChannelChoice::mix;
-            } else {
-                return "--channel takes left, right or mix";
-            }
-            request.channel_given = true;
-        } else {
-            return "unknown option " + argument;
-        }
+    const auto problem =
+        walk_arguments(arguments, request.standard, request.names,
+                       [&request](const std::string& option, OptionValues& values) {
+                           if (option == "--blocks") {
+                               request.each_block = true;
+                               return OptionReply{};
+                           }
+                           if (option == "--channel") {
+                               const std::string value = values.take().value_or("");
+                               if (value == "left") {
+                                   request.channel = ChannelChoice::left;
+                               } else if (value == "right") {
+                                   request.channel = ChannelChoice::right;
+                               } else if (value == "mix") {
+                                   request.channel = ChannelChoice::mix;
+                               } else {
+                                   return OptionReply{true, "--channel takes left, right or mix"};
+                               }
+                               request.channel_given = true;
+                               return OptionReply{};
+                           }
+                           return UNKNOWN_OPTION;
+                       });
+    if (problem) {
+        return problem;
     }
     if (request.standard.any()) {
         return std::nullopt;

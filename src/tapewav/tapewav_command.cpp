@@ -49,34 +49,36 @@ std::optional<unsigned> whole_number(const std::string& text) {
 }
 
 std::optional<std::string> parse(std::span<const std::string> arguments, Request& request) {
-    bool options_end = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const bool has_value = i + 1 < arguments.size();
-        // As in tapelist: "--" ends the options, "-" alone is a name, any other "-..." is an option.
-        if (options_end || argument.empty() || argument[0] != '-' || argument == "-") {
-            request.names.push_back(argument);
-        } else if (argument == "--") {
-            options_end = true;
-        } else if (take_standard_option(argument, request.standard)) {
-            // --help, -h or --version, noted in request.standard
-        } else if (argument == "--force") {
-            request.force = true;
-        } else if (argument == "--rate") {
-            const auto rate = has_value ? whole_number(arguments[++i]) : std::nullopt;
-            if (!rate || *rate < MIN_SAMPLE_RATE || *rate > MAX_SAMPLE_RATE) {
-                return "--rate takes a whole number from 9600 to 96000";
+    const auto number_after = [](OptionValues& values) {
+        const auto text = values.take();
+        return text ? whole_number(*text) : std::nullopt;
+    };
+    const auto problem = walk_arguments(
+        arguments, request.standard, request.names, [&](const std::string& option, OptionValues& values) {
+            if (option == "--force") {
+                request.force = true;
+                return OptionReply{};
             }
-            request.format.rate = *rate;
-        } else if (argument == "--bits") {
-            const auto bits = has_value ? whole_number(arguments[++i]) : std::nullopt;
-            if (!bits || (*bits != 8 && *bits != 16)) {
-                return "--bits takes 8 or 16";
+            if (option == "--rate") {
+                const auto rate = number_after(values);
+                if (!rate || *rate < MIN_SAMPLE_RATE || *rate > MAX_SAMPLE_RATE) {
+                    return OptionReply{true, "--rate takes a whole number from 9600 to 96000"};
+                }
+                request.format.rate = *rate;
+                return OptionReply{};
             }
-            request.format.bits = *bits;
-        } else {
-            return "unknown option " + argument;
-        }
+            if (option == "--bits") {
+                const auto bits = number_after(values);
+                if (!bits || (*bits != 8 && *bits != 16)) {
+                    return OptionReply{true, "--bits takes 8 or 16"};
+                }
+                request.format.bits = *bits;
+                return OptionReply{};
+            }
+            return UNKNOWN_OPTION;
+        });
+    if (problem) {
+        return problem;
     }
     if (request.standard.any()) {
         return std::nullopt;

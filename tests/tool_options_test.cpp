@@ -1,0 +1,111 @@
+// The companion tools' shared argument walk and their answer before the work.
+#include "tool_options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace tapejoin;
+
+namespace {
+
+// A tool with one flag, -f, and one option with a value, --name, which refuses "bad".
+struct Walked {
+    std::optional<std::string> problem;
+    StandardOptions standard;
+    std::vector<std::string> names;
+    std::vector<std::string> taken;  // "-f", or "--name=VALUE"
+};
+
+Walked walk(const std::vector<std::string>& arguments) {
+    Walked walked;
+    walked.problem = walk_arguments(arguments, walked.standard, walked.names,
+                                    [&walked](const std::string& option, OptionValues& values) {
+                                        if (option == "-f") {
+                                            walked.taken.push_back(option);
+                                            return OptionReply{};
+                                        }
+                                        if (option == "--name") {
+                                            const auto value = values.take();
+                                            if (!value || *value == "bad") {
+                                                return OptionReply{true, "--name wants a good name"};
+                                            }
+                                            walked.taken.push_back("--name=" + *value);
+                                            return OptionReply{};
+                                        }
+                                        return UNKNOWN_OPTION;
+                                    });
+    return walked;
+}
+
+struct WalkCase {
+    const char* title;
+    std::vector<std::string> arguments;
+    std::optional<std::string> problem;
+    std::vector<std::string> names;
+    std::vector<std::string> taken;
+};
+
+void PrintTo(const WalkCase& walk_case, std::ostream* os) {
+    *os << walk_case.title;
+}
+
+class ArgumentWalk : public ::testing::TestWithParam<WalkCase> {};
+
+}  // namespace
+
+TEST_P(ArgumentWalk, SortsNamesFromOptions) {
+    const Walked walked = walk(GetParam().arguments);
+    EXPECT_EQ(walked.problem, GetParam().problem);
+    EXPECT_EQ(walked.names, GetParam().names);
+    EXPECT_EQ(walked.taken, GetParam().taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ArgumentWalk,
+    ::testing::Values(
+        WalkCase{"names_and_options_in_any_order", {"a", "-f", "b"}, std::nullopt, {"a", "b"}, {"-f"}},
+        WalkCase{"a_lone_dash_and_an_empty_word_are_names", {"-", ""}, std::nullopt, {"-", ""}, {}},
+        WalkCase{"double_dash_makes_later_words_names",
+                 {"--", "-f", "--help"},
+                 std::nullopt,
+                 {"-f", "--help"},
+                 {}},
+        WalkCase{"a_value_is_the_next_word_whatever_it_starts_with",
+                 {"--name", "-x", "a"},
+                 std::nullopt,
+                 {"a"},
+                 {"--name=-x"}},
+        WalkCase{"a_value_missing_at_the_end", {"a", "--name"}, "--name wants a good name", {"a"}, {}},
+        WalkCase{"the_tool_refuses_a_value", {"--name", "bad", "-f"}, "--name wants a good name", {}, {}},
+        WalkCase{"an_unknown_option_stops_the_walk", {"-f", "-q", "a"}, "unknown option -q", {}, {"-f"}}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST(ArgumentWalk, NotesHelpAndVersionAndTellsNoToolAboutThem) {
+    const Walked walked = walk({"-h", "--version", "a"});
+    EXPECT_EQ(walked.problem, std::nullopt);
+    EXPECT_TRUE(walked.standard.help);
+    EXPECT_TRUE(walked.standard.version);
+    EXPECT_EQ(walked.names, std::vector<std::string>{"a"});
+}
+
+TEST(AnswerBeforeWork, AProblemComesFirstThenHelpThenTheVersion) {
+    const ToolText tool{"tool", "Usage: tool\n"};
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(answer_before_work(tool, "bad", {true, true}, out, err, 2), 2);
+    EXPECT_EQ(err.str(), "tool: bad\nUsage: tool\n");
+    EXPECT_EQ(out.str(), "");
+
+    err.str("");
+    EXPECT_EQ(answer_before_work(tool, std::nullopt, {true, true}, out, err, 2), 0);
+    EXPECT_EQ(out.str(), "Usage: tool\n");
+
+    out.str("");
+    EXPECT_EQ(answer_before_work(tool, std::nullopt, {false, true}, out, err, 2), 0);
+    EXPECT_EQ(out.str(), "tool 0.1.0\n");
+
+    out.str("");
+    EXPECT_EQ(answer_before_work(tool, std::nullopt, {}, out, err, 2), std::nullopt);
+    EXPECT_EQ(out.str() + err.str(), "");
+}
