@@ -7,8 +7,8 @@
 namespace tapejoin {
 namespace {
 
-// Below the hum and the DC's drift, above nothing the tones need: even a slow
-// deck's 0 sits at about 930 Hz.
+// Above the DC's drift and the hum, well below a slow deck's 0 (about 930
+// Hz): the lower, the less it bends the cycles around a change of tone.
 constexpr double HIGH_PASS_HZ = 200;
 // Above the fastest deck's 1 (about 2,760 Hz), below most of the hiss.
 constexpr double LOW_PASS_HZ = 4500;
@@ -18,37 +18,51 @@ constexpr double NOMINAL_ZERO_HZ = 1200;
 // Half cycles a tone can have: from a fast deck's 1 to a slow deck's 0, with room.
 constexpr double SHORTEST_HALF_SECONDS = 0.5 / 2760 / 1.6;
 constexpr double LONGEST_HALF_SECONDS = 0.5 / 930 * 1.6;
-// The tones any deck plays: a fast deck's 1 to a slow deck's 0, with room.
+// The tones any deck plays, which the learned ones never leave.
 constexpr double HIGHEST_ONE_HZ = 3200;
 constexpr double LOWEST_ONE_HZ = 1500;
 constexpr double HIGHEST_ZERO_HZ = 1650;
 constexpr double LOWEST_ZERO_HZ = 800;
+// No crossing for this long: silence, or a dropout.
 constexpr double TIMEOUT_SECONDS = 0.002;
 
+// A bias too small to hear keeps the filters' state out of subnormal numbers
+// in digital silence; values within the band count as zero.
 constexpr double BIAS = 1e-12;
 constexpr double ZERO_BAND = 1e-9;
+
+// Levels are of lobe peaks. The trigger's hysteresis, in a stretch and in silence.
 constexpr double HYSTERESIS_OF_LEVEL = 0.2;
 constexpr double HYSTERESIS_OF_NOISE = 0.5;
 constexpr double MIN_HYSTERESIS = 1e-5;
+// A glitch: weaker than this, or shorter than this share of a 1's half cycle.
 constexpr double WEAK_OF_LEVEL = 0.25;
 constexpr double GLITCH_OF_SHORT_HALF = 0.4;
+// Silence: the last few lobes (a fast average) this far below the level.
 constexpr double SILENT_OF_LEVEL = 0.55;
 constexpr double RECENT_STEP = 1.0 / 4;
+// Lobes wait this many places before they make bits.
 constexpr unsigned DELAY = 10;
-// A run of lobes that starts a stretch varies less than this; at 8,000 Hz the
-// samples nearest a 1's peaks vary this much on their own.
-constexpr double STEADY_OF_LOUDEST = 0.4;
-constexpr double LOUD_OF_LEVEL = 2.5;
-constexpr double SIGNAL_OVER_NOISE = 1.6;
+// A stretch starts at this many lobes in a row of tone-like length, none
+// below this share of the loudest (at 8,000 Hz the samples nearest a 1's
+// peaks vary this much on their own), all this far above the silence's.
 constexpr unsigned LOBES_TO_START = 12;
+constexpr double STEADY_OF_LOUDEST = 0.4;
+constexpr double SIGNAL_OVER_NOISE = 1.6;
+// As many lobes in a row this much louder than the level: a new signal.
+constexpr double LOUD_OF_LEVEL = 2.5;
 constexpr double LEVEL_STEP = 1.0 / 32;
 constexpr double NOISE_FALL = 1.0 / 16;
 constexpr double NOISE_RISE = 1.0 / 256;
-constexpr double NOISE_DECAY = 0.7;
+constexpr double NOISE_DECAY = 0.7;  // each timeout in silence
+// Two cycles run together: longer than any 0, or lopsided and longer than two 1s' worth.
 constexpr double SPLIT_OF_HALF = 2.2;
 constexpr double MERGED_OF_LONG = 1.35;
 constexpr double MERGED_OF_SHORT = 1.6;
 constexpr double TONE_STEP = 1.0 / 16;
+// Rates the decoder is built for; outside, it keeps to the nearest.
+constexpr double LOWEST_RATE = 4000;
+constexpr double HIGHEST_RATE = 192000;
 
 Biquad butterworth(double rate, double hz, bool high) {
     const double w = 2 * std::numbers::pi * hz / rate;
@@ -68,6 +82,9 @@ Biquad butterworth(double rate, double hz, bool high) {
 }  // namespace
 
 TapeDecoder::TapeDecoder(double sample_rate, HeardSink& sink)
+    : TapeDecoder(sink, std::clamp(sample_rate, LOWEST_RATE, HIGHEST_RATE)) {}
+
+TapeDecoder::TapeDecoder(HeardSink& sink, double sample_rate)
     : framer_(sink),
       rate_(sample_rate),
       high_(butterworth(sample_rate, HIGH_PASS_HZ, true)),

@@ -21,14 +21,22 @@ struct Biquad {
 // Each sample passes a high-pass (DC, its drift and mains hum go) and a
 // low-pass (hiss above the tones goes). A trigger with hysteresis, set from
 // the signal's own level, cuts the signal into lobes; each lobe starts at its
-// last zero crossing before its peak. A bit is a full cycle, from one lobe of
-// the recording's polarity to the next, told a 1 or a 0 by its length against
-// a threshold learned from each leader and followed through the block. A
-// stretch of signal starts at a run of lobes of one level and tone-like
-// length, and ends at silence (no crossing for a while, or lobes far below
-// the level), which the framer hears as a loss.
+// last zero crossing before its peak. A stretch of signal starts at a run of
+// lobes of one level and tone-like length; its leader tells the polarity (the
+// lobes that start cycles are the ones whose cycles alternate long and short)
+// and the two tones. A bit is a full cycle, from one lobe of that polarity to
+// the next, told a 1 or a 0 by its length against a threshold between the
+// tones, which follow the recording through the block. Lobes too weak or too
+// short for a tone are glitches and are merged away; a cycle that hides a lost
+// lobe (too long, or one half far longer than the other) is split in two. A
+// stretch ends at silence (no crossing for a while, or the last lobes far
+// below the level), which the framer hears as a loss; lobes wait a few places
+// so that the silence's own lobes never make bits.
+//
+// Per sample: two filter sections, a few comparisons; no allocation.
 class TapeDecoder {
 public:
+    // `sample_rate` from 4,000 to 192,000 Hz.
     TapeDecoder(double sample_rate, HeardSink& sink);
     // Mono samples at any level and offset, in pieces of any size.
     void take(std::span<const float> samples);
@@ -39,6 +47,8 @@ public:
     [[nodiscard]] std::uint64_t offset() const { return framer_.offset(); }
 
 private:
+    TapeDecoder(HeardSink& sink, double sample_rate);  // the rate within range
+
     struct Lobe {
         double start = 0;  // in samples
         double peak = 0;
