@@ -40,7 +40,7 @@ struct Request {
 
 // Reads the arguments; an error message when they make no request.
 std::optional<std::string> parse(std::span<const std::string> arguments, Request& request) {
-    const auto problem = walk_arguments(
+    auto problem = walk_arguments(
         arguments, request.standard, request.images,
         [&request](const std::string& option, OptionValues& values) {
             if (option == "--force") {

@@ -53,7 +53,7 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
         const auto text = values.take();
         return text ? whole_number(*text) : std::nullopt;
     };
-    const auto problem = walk_arguments(
+    auto problem = walk_arguments(
         arguments, request.standard, request.names, [&](const std::string& option, OptionValues& values) {
             if (option == "--force") {
                 request.force = true;
