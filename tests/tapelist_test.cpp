@@ -424,6 +424,7 @@ namespace {
 
 struct FaultFloodCase {
     const char* title;
+    const char* tool;
     std::vector<std::string> arguments;
 };
 
@@ -442,7 +443,8 @@ TEST_P(FaultFlood, MemoryStaysFlatForAnImageOfNothingButFaults) {
 #ifdef _WIN32
     GTEST_SKIP() << "the child's peak memory is measured on POSIX systems";
 #endif
-    // 100 MiB of empty namefile blocks: 26 million files, each with two faults.
+    // 100 MiB of empty namefile blocks: 26 million files, each with two faults
+    // (and for tapewav a silence after each).
     testing_support::ScratchDir dir;
     {
         const std::string piece = [] {
@@ -453,16 +455,19 @@ TEST_P(FaultFlood, MemoryStaysFlatForAnImageOfNothingButFaults) {
         std::ofstream out(dir.path() / "faults.cas", std::ios::binary);
         for (int i = 0; i < 100; ++i) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
-    const auto result = testing_support::run_program(TAPELIST_EXE, GetParam().arguments, dir.path(),
+    const auto result = testing_support::run_program(GetParam().tool, GetParam().arguments, dir.path(),
                                                      testing_support::Output::discarded);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_LT(result.max_resident_kib, 16 * 1024) << "peak memory in KiB";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, FaultFlood,
-                         ::testing::Values(FaultFloodCase{"listing", {"faults.cas"}},
-                                           FaultFloodCase{"extraction", {"--extract", "out", "faults.cas"}}),
-                         [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(
+    Tools, FaultFlood,
+    ::testing::Values(FaultFloodCase{"listing", TAPELIST_EXE, {"faults.cas"}},
+                      FaultFloodCase{"extraction", TAPELIST_EXE, {"--extract", "out", "faults.cas"}},
+                      FaultFloodCase{"rendering", TAPEWAV_EXE, {"faults.cas", "out.wav"}}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Tapelist, APipeListsAsTheFileDoes) {
 #ifdef _WIN32

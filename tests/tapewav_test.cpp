@@ -2,8 +2,6 @@
 // rates and both sample widths, the silences, and the command's outcomes.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "cassette_reader.h"
 #include "support/hex.h"
 #include "support/run_program.h"
@@ -227,34 +225,6 @@ TEST(Tapewav, APipeRendersTheSameWavAsTheFile) {
     ASSERT_TRUE(wav.has_value());
     EXPECT_TRUE(*wav == *testing_support::read_file(dir.path() / "file.wav"));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "scratch")) << "the scratch copy is left behind";
-}
-
-TEST(Tapewav, MemoryStaysFlatForAnImageOfNothingButFaults) {
-#ifdef TAPEJOIN_SANITIZED
-    GTEST_SKIP() << "sanitizers keep shadow memory of their own";
-#endif
-#ifdef _WIN32
-    GTEST_SKIP() << "the child's peak memory is measured on POSIX systems";
-#endif
-    // 100 MiB of empty namefile blocks: 26 million files, each with two faults
-    // and a silence after it.
-    testing_support::ScratchDir dir;
-    {
-        const Bytes piece = [] {
-            Bytes bytes;
-            for (int i = 0; i < 1024 * 1024 / 4; ++i) bytes.insert(bytes.end(), {0x3C, 0x00, 0x00, 0x00});
-            return bytes;
-        }();
-        std::ofstream out(dir.path() / "faults.cas", std::ios::binary);
-        for (int i = 0; i < 100; ++i)
-            out.write(reinterpret_cast<const char*>(piece.data()),
-                      static_cast<std::streamsize>(piece.size()));
-    }
-    const auto result = testing_support::run_program(TAPEWAV_EXE, {"faults.cas", "out.wav"}, dir.path(),
-                                                     testing_support::Output::discarded);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_LT(result.max_resident_kib, 16 * 1024) << "peak memory in KiB";
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
 }
 
 namespace {
