@@ -49,29 +49,28 @@ struct Request {
 };
 
 std::optional<std::string> parse(std::span<const std::string> arguments, Request& request) {
-    const auto problem =
-        walk_arguments(arguments, request.standard, request.names,
-                       [&request](const std::string& option, OptionValues& values) {
-                           if (option == "--blocks") {
-                               request.each_block = true;
-                               return OptionReply{};
-                           }
-                           if (option == "--channel") {
-                               const std::string value = values.take().value_or("");
-                               if (value == "left") {
-                                   request.channel = ChannelChoice::left;
-                               } else if (value == "right") {
-                                   request.channel = ChannelChoice::right;
-                               } else if (value == "mix") {
-                                   request.channel = ChannelChoice::mix;
-                               } else {
-                                   return OptionReply{true, "--channel takes left, right or mix"};
-                               }
-                               request.channel_given = true;
-                               return OptionReply{};
-                           }
-                           return UNKNOWN_OPTION;
-                       });
+    auto problem = walk_arguments(arguments, request.standard, request.names,
+                                  [&request](const std::string& option, OptionValues& values) {
+                                      if (option == "--blocks") {
+                                          request.each_block = true;
+                                          return OptionReply{};
+                                      }
+                                      if (option == "--channel") {
+                                          const std::string value = values.take().value_or("");
+                                          if (value == "left") {
+                                              request.channel = ChannelChoice::left;
+                                          } else if (value == "right") {
+                                              request.channel = ChannelChoice::right;
+                                          } else if (value == "mix") {
+                                              request.channel = ChannelChoice::mix;
+                                          } else {
+                                              return OptionReply{true, "--channel takes left, right or mix"};
+                                          }
+                                          request.channel_given = true;
+                                          return OptionReply{};
+                                      }
+                                      return UNKNOWN_OPTION;
+                                  });
     if (problem) {
         return problem;
     }
