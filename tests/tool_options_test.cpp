@@ -9,32 +9,39 @@ using namespace tapejoin;
 
 namespace {
 
-// A tool with one flag, -f, and one option with a value, --name, which refuses "bad".
+// A tool with one flag, -f, and one option with a value, --name, which refuses
+// "bad"; a whole request needs a name.
 struct Walked {
     std::optional<std::string> problem;
     StandardOptions standard;
     std::vector<std::string> names;
     std::vector<std::string> taken;  // "-f", or "--name=VALUE"
+    int checks = 0;                  // how often the whole request was checked
 };
 
 Walked walk(const std::vector<std::string>& arguments) {
     Walked walked;
-    walked.problem = walk_arguments(arguments, walked.standard, walked.names,
-                                    [&walked](const std::string& option, OptionValues& values) {
-                                        if (option == "-f") {
-                                            walked.taken.push_back(option);
-                                            return OptionReply{};
-                                        }
-                                        if (option == "--name") {
-                                            const auto value = values.take();
-                                            if (!value || *value == "bad") {
-                                                return OptionReply{true, "--name wants a good name"};
-                                            }
-                                            walked.taken.push_back("--name=" + *value);
-                                            return OptionReply{};
-                                        }
-                                        return UNKNOWN_OPTION;
-                                    });
+    walked.problem = walk_arguments(
+        arguments, walked.standard, walked.names,
+        [&walked](const std::string& option, OptionValues& values) {
+            if (option == "-f") {
+                walked.taken.push_back(option);
+                return OptionReply{};
+            }
+            if (option == "--name") {
+                const auto value = values.take();
+                if (!value || *value == "bad") {
+                    return OptionReply{true, "--name wants a good name"};
+                }
+                walked.taken.push_back("--name=" + *value);
+                return OptionReply{};
+            }
+            return UNKNOWN_OPTION;
+        },
+        [&walked]() -> std::optional<std::string> {
+            ++walked.checks;
+            return walked.names.empty() ? std::optional<std::string>("no names") : std::nullopt;
+        });
     return walked;
 }
 
@@ -78,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--name=-x"}},
         WalkCase{"a_value_missing_at_the_end", {"a", "--name"}, "--name wants a good name", {"a"}, {}},
         WalkCase{"the_tool_refuses_a_value", {"--name", "bad", "-f"}, "--name wants a good name", {}, {}},
-        WalkCase{"an_unknown_option_stops_the_walk", {"-f", "-q", "a"}, "unknown option -q", {}, {"-f"}}),
+        WalkCase{"an_unknown_option_stops_the_walk", {"-f", "-q", "a"}, "unknown option -q", {}, {"-f"}},
+        WalkCase{"the_whole_request_is_checked_last", {"-f"}, "no names", {}, {"-f"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(ArgumentWalk, NotesHelpAndVersionAndTellsNoToolAboutThem) {
@@ -87,6 +95,14 @@ TEST(ArgumentWalk, NotesHelpAndVersionAndTellsNoToolAboutThem) {
     EXPECT_TRUE(walked.standard.help);
     EXPECT_TRUE(walked.standard.version);
     EXPECT_EQ(walked.names, std::vector<std::string>{"a"});
+}
+
+TEST(ArgumentWalk, HelpNeedsNoWholeRequestButAWrongOptionStillCounts) {
+    const Walked help = walk({"--help"});
+    EXPECT_EQ(help.problem, std::nullopt);
+    EXPECT_EQ(help.checks, 0);
+    EXPECT_EQ(walk({"--help", "--name"}).problem, "--name wants a good name");
+    EXPECT_EQ(walk({"a"}).checks, 1);
 }
 
 TEST(AnswerBeforeWork, AProblemComesFirstThenHelpThenTheVersion) {

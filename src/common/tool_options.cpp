@@ -27,7 +27,8 @@ std::optional<std::string> OptionValues::take() {
 }
 
 std::optional<std::string> walk_arguments(std::span<const std::string> arguments, StandardOptions& standard,
-                                          std::vector<std::string>& names, const OptionHandler& option) {
+                                          std::vector<std::string>& names, const OptionHandler& option,
+                                          const RequestCheck& check) {
     bool options_end = false;
     std::size_t next = 0;
     while (next < arguments.size()) {
@@ -47,7 +48,7 @@ std::optional<std::string> walk_arguments(std::span<const std::string> arguments
             }
         }
     }
-    return std::nullopt;
+    return standard.any() ? std::nullopt : check();
 }
 
 std::optional<int> answer_before_work(const ToolText& tool, const std::optional<std::string>& problem,

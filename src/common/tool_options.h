@@ -50,13 +50,18 @@ struct OptionReply {
 inline const OptionReply UNKNOWN_OPTION{false, std::nullopt};
 
 using OptionHandler = std::function<OptionReply(const std::string& option, OptionValues& values)>;
+// What is wrong with the request as a whole (the names it needs, options that go together), if anything.
+using RequestCheck = std::function<std::optional<std::string>()>;
 
 // Walks the arguments as every companion tool does: "--" makes every later
 // word a name; "-" alone and any word not starting with '-' is a name;
 // --help, -h and --version are noted; every other option goes to `option`.
-// Returns the first problem: the one `option` gives, or "unknown option X".
+// Returns the first problem: the one `option` gives, "unknown option X", or
+// once the walk is over, what `check` says; help and the version need no
+// whole request, so with either `check` is not asked.
 std::optional<std::string> walk_arguments(std::span<const std::string> arguments, StandardOptions& standard,
-                                          std::vector<std::string>& names, const OptionHandler& option);
+                                          std::vector<std::string>& names, const OptionHandler& option,
+                                          const RequestCheck& check);
 
 // Ends a run before its work: a problem found in the arguments goes to `err`
 // with the usage text (status `usage_status`); else help or the version goes

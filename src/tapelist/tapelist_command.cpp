@@ -40,7 +40,7 @@ struct Request {
 
 // Reads the arguments; an error message when they make no request.
 std::optional<std::string> parse(std::span<const std::string> arguments, Request& request) {
-    auto problem = walk_arguments(
+    return walk_arguments(
         arguments, request.standard, request.images,
         [&request](const std::string& option, OptionValues& values) {
             if (option == "--force") {
@@ -52,20 +52,16 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
                 return request.extract_folder ? OptionReply{} : OptionReply{true, "--extract needs a folder"};
             }
             return UNKNOWN_OPTION;
+        },
+        [&request]() -> std::optional<std::string> {
+            if (request.force && !request.extract_folder) {
+                return "--force goes with --extract";
+            }
+            if (request.images.empty()) {
+                return "no cassette image named";
+            }
+            return std::nullopt;
         });
-    if (problem) {
-        return problem;
-    }
-    if (request.standard.any()) {
-        return std::nullopt;
-    }
-    if (request.force && !request.extract_folder) {
-        return "--force goes with --extract";
-    }
-    if (request.images.empty()) {
-        return "no cassette image named";
-    }
-    return std::nullopt;
 }
 
 // The size of a regular file; nothing for a pipe or a device, whose length is known only at its end.

@@ -49,38 +49,35 @@ struct Request {
 };
 
 std::optional<std::string> parse(std::span<const std::string> arguments, Request& request) {
-    auto problem = walk_arguments(arguments, request.standard, request.names,
-                                  [&request](const std::string& option, OptionValues& values) {
-                                      if (option == "--blocks") {
-                                          request.each_block = true;
-                                          return OptionReply{};
-                                      }
-                                      if (option == "--channel") {
-                                          const std::string value = values.take().value_or("");
-                                          if (value == "left") {
-                                              request.channel = ChannelChoice::left;
-                                          } else if (value == "right") {
-                                              request.channel = ChannelChoice::right;
-                                          } else if (value == "mix") {
-                                              request.channel = ChannelChoice::mix;
-                                          } else {
-                                              return OptionReply{true, "--channel takes left, right or mix"};
-                                          }
-                                          request.channel_given = true;
-                                          return OptionReply{};
-                                      }
-                                      return UNKNOWN_OPTION;
-                                  });
-    if (problem) {
-        return problem;
-    }
-    if (request.standard.any()) {
-        return std::nullopt;
-    }
-    if (request.names.size() != 2) {
-        return "name one recording (or cassette image) and one cassette image to write";
-    }
-    return std::nullopt;
+    return walk_arguments(
+        arguments, request.standard, request.names,
+        [&request](const std::string& option, OptionValues& values) {
+            if (option == "--blocks") {
+                request.each_block = true;
+                return OptionReply{};
+            }
+            if (option == "--channel") {
+                const std::string value = values.take().value_or("");
+                if (value == "left") {
+                    request.channel = ChannelChoice::left;
+                } else if (value == "right") {
+                    request.channel = ChannelChoice::right;
+                } else if (value == "mix") {
+                    request.channel = ChannelChoice::mix;
+                } else {
+                    return OptionReply{true, "--channel takes left, right or mix"};
+                }
+                request.channel_given = true;
+                return OptionReply{};
+            }
+            return UNKNOWN_OPTION;
+        },
+        [&request]() -> std::optional<std::string> {
+            if (request.names.size() != 2) {
+                return "name one recording (or cassette image) and one cassette image to write";
+            }
+            return std::nullopt;
+        });
 }
 
 // A recording by its name's ending, in any case; anything else is read as an image.

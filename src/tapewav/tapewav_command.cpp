@@ -53,8 +53,9 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
         const auto text = values.take();
         return text ? whole_number(*text) : std::nullopt;
     };
-    auto problem = walk_arguments(
-        arguments, request.standard, request.names, [&](const std::string& option, OptionValues& values) {
+    return walk_arguments(
+        arguments, request.standard, request.names,
+        [&](const std::string& option, OptionValues& values) {
             if (option == "--force") {
                 request.force = true;
                 return OptionReply{};
@@ -76,17 +77,13 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
                 return OptionReply{};
             }
             return UNKNOWN_OPTION;
+        },
+        [&request]() -> std::optional<std::string> {
+            if (request.names.size() != 2) {
+                return "name one cassette image and one WAV file";
+            }
+            return std::nullopt;
         });
-    if (problem) {
-        return problem;
-    }
-    if (request.standard.any()) {
-        return std::nullopt;
-    }
-    if (request.names.size() != 2) {
-        return "name one cassette image and one WAV file";
-    }
-    return std::nullopt;
 }
 
 // Hands the samples on to the WAV file.
