@@ -38,11 +38,14 @@ constexpr double MIN_HYSTERESIS = 1e-5;
 // A glitch: weaker than this, or shorter than this share of a 1's half cycle.
 constexpr double WEAK_OF_LEVEL = 0.25;
 constexpr double GLITCH_OF_SHORT_HALF = 0.4;
-// Silence: the last few lobes (a fast average) this far below the level.
+// Silence: the last few lobes (a fast average) this far below the level for
+// so many lobes, or at once this far below.
 constexpr double SILENT_OF_LEVEL = 0.55;
+constexpr double GONE_OF_LEVEL = 0.2;
+constexpr unsigned QUIET_LOBES = 40;
 constexpr double RECENT_STEP = 1.0 / 4;
 // Lobes wait this many places before they make bits.
-constexpr unsigned DELAY = 10;
+constexpr unsigned DELAY = 48;
 // A stretch starts at this many lobes in a row of tone-like length, none
 // below this share of the loudest (at 8,000 Hz the samples nearest a 1's
 // peaks vary this much on their own), all this far above the silence's.
@@ -200,7 +203,7 @@ void TapeDecoder::timed_out(double start, double peak, bool positive, double now
     if (active_) {
         // The lobe left open may be the last cycle's second half.
         queue(Lobe{start, peak, now - start, positive});
-        stop(now);
+        stop(now, 0);
     } else {
         unbroken_from_ = ring_count_;
         noise_ *= NOISE_DECAY;
@@ -294,6 +297,7 @@ void TapeDecoder::activate(unsigned newest_run) {
     have_start_ = false;
     have_mid_ = false;
     weak_run_ = 0;
+    quiet_run_ = 0;
     loud_run_ = 0;
     learn_tones(count - 1);  // not the first lobe: its start is a guess
     // The first lobe rose out of whatever the silence held, hum or hiss, so
@@ -362,8 +366,14 @@ void TapeDecoder::active_lobe(const Lobe& lobe) {
     // Silence: the lobes' recent level far below the stretch's.
     recent_ += (lobe.peak - recent_) * RECENT_STEP;
     if (recent_ < SILENT_OF_LEVEL * level_) {
-        stop(lobe.start);
-        return;
+        // Quiet for long, or far quieter than the level: the signal has gone.
+        // A short dip, a dropout of the oxide, is ridden through.
+        if (++quiet_run_ >= QUIET_LOBES || recent_ < GONE_OF_LEVEL * level_) {
+            stop(lobe.start, quiet_run_ - 1);
+            return;
+        }
+    } else {
+        quiet_run_ = 0;
     }
     if (lobe.peak > LOUD_OF_LEVEL * level_) {
         if (++loud_run_ >= LOBES_TO_START) {
@@ -398,8 +408,10 @@ TapeDecoder::Lobe TapeDecoder::pop_front() {
     return lobe;
 }
 
-void TapeDecoder::stop(double at) {
-    // The lobes at the end that are much weaker than the stretch were the silence after it.
+void TapeDecoder::stop(double at, unsigned quiet) {
+    // The quiet lobes, and those before them much weaker than the stretch,
+    // were the silence after it.
+    queued_ -= std::min(queued_, quiet);
     while (queued_ > 0 && delay_[(first_ + queued_ - 1) % delay_.size()].peak < SILENT_OF_LEVEL * level_) {
         --queued_;
     }

@@ -64,7 +64,7 @@ private:
     void active_lobe(const Lobe& lobe);
     void queue(const Lobe& lobe);
     Lobe pop_front();
-    void stop(double at);
+    void stop(double at, unsigned quiet);
     void settle(const Lobe& lobe);
     void accept(const Lobe& lobe);
     void end_stretch(double at);
@@ -97,7 +97,7 @@ private:
     std::uint64_t unbroken_from_ = 0;  // the first lobe since the last timeout or stretch
     std::uint64_t silent_from_ = 0;    // the first lobe since the last stretch
     bool active_ = false;
-    std::array<Lobe, 16> delay_{};
+    std::array<Lobe, 64> delay_{};
     unsigned first_ = 0;
     unsigned queued_ = 0;
     double noise_ = 0;      // typical lobe peak in silence
@@ -107,6 +107,7 @@ private:
     bool last_positive_ = false;
     unsigned weak_run_ = 0;
     unsigned loud_run_ = 0;
+    unsigned quiet_run_ = 0;
     bool have_start_ = false;
     bool have_mid_ = false;
     double cycle_start_ = 0;

@@ -82,6 +82,11 @@ std::vector<Condition> scorecard_conditions() {
     row("square", [](Deck& d) { d.square = true; });
     row("level_minus40dBFS", [](Deck& d) { d.level_dbfs = -40; });
     row("noise_10dB_SNR", [](Deck& d) { d.snr_db = 10; });
+    row("dropouts_minus6dB_10ms", [](Deck& d) {
+        d.dropout_db = -6;
+        d.dropout_seconds = 0.01;
+        d.dropout_every_seconds = 0.5;
+    });
     row("everything_milder", [](Deck& d) {
         d.speed = 0.93;
         d.zero_hz = 1150;

@@ -122,6 +122,25 @@ Recording play(const Bytes& image, const Deck& deck) {
     std::vector<double> signal = tones(image, deck, random);
     const double rate = deck.rate;
 
+    if (deck.dropout_db < 0) {
+        // Each dropout at its own place in its second, where the seed puts it.
+        const double floor = std::pow(10, deck.dropout_db / 20);
+        const double edge = 0.001;
+        const auto every = static_cast<std::size_t>(deck.dropout_every_seconds * rate);
+        for (std::size_t from = 0; from < signal.size(); from += every) {
+            const double at =
+                static_cast<double>(from) / rate +
+                random.uniform() * (deck.dropout_every_seconds - deck.dropout_seconds - 2 * edge);
+            for (auto n = static_cast<std::size_t>(at * rate); n < signal.size(); ++n) {
+                const double t = static_cast<double>(n) / rate - at;
+                if (t > deck.dropout_seconds + 2 * edge) break;
+                const double into = std::min({t / edge, (deck.dropout_seconds + 2 * edge - t) / edge, 1.0});
+                const double soft = 0.5 - 0.5 * std::cos(std::numbers::pi * into);
+                signal[n] *= 1 - (1 - floor) * soft;
+            }
+        }
+    }
+
     // The playback head: treble lost, then an echo.
     if (deck.head_loss_hz > 0) {
         const double a = 1 - std::exp(-TWO_PI * deck.head_loss_hz / rate);

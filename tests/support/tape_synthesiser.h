@@ -37,6 +37,11 @@ struct Deck {
     double head_loss_hz = 0;  // one-pole low-pass; 0: none
     double echo_db = -300;    // against the signal; -300: none
     double echo_seconds = 0.002;
+    // Dropouts: the oxide thin for a moment, the level down this much for
+    // this long (with soft edges), once every so many seconds.
+    double dropout_db = 0;
+    double dropout_seconds = 0.005;
+    double dropout_every_seconds = 1.0;
     bool square = false;     // overdriven into a square before the level is set
     double level_dbfs = -6;  // the tones' peak
     double snr_db = 300;     // white noise over the whole band against the tones' power; 300: none
