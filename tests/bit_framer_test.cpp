@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/heard.h"
 #include "support/hex.h"
+#include "support/tape_images.h"
 
 using namespace tapejoin;
 using testing_support::Bytes;
+using testing_support::Heard;
 using testing_support::hex;
 using testing_support::join;
 using testing_support::repeat;
@@ -16,32 +19,6 @@ using testing_support::repeat;
 namespace {
 
 using Bits = std::vector<bool>;
-
-// What the framer told, in order.
-struct Heard {
-    Bytes bytes;
-    std::vector<HeardBlock> blocks;
-    std::vector<std::uint64_t> stretches;
-};
-
-struct Recorder : HeardSink {
-    explicit Recorder(Heard& into) : heard(into) {}
-    Heard& heard;
-    void bytes_heard(std::span<const std::uint8_t> b) override {
-        heard.bytes.insert(heard.bytes.end(), b.begin(), b.end());
-    }
-    void block_heard(const HeardBlock& block) override {
-        if (!block.cut_short) {
-            EXPECT_EQ(heard.bytes.size(), block.offset + 4 + block.length)
-                << "a block's bytes go out before it is told";
-        }
-        heard.blocks.push_back(block);
-    }
-    void stretch_started(std::uint64_t offset, double /*seconds*/) override {
-        EXPECT_EQ(offset, heard.bytes.size());
-        heard.stretches.push_back(offset);
-    }
-};
 
 Bits bits_of(const Bytes& bytes) {
     Bits bits;
@@ -73,12 +50,25 @@ void feed(BitFramer& framer, const Bits& bits) {
     }
 }
 
+// The sink is told a block after its bytes, and a stretch before its first byte.
+void expect_told_in_order(const Heard& heard) {
+    for (std::size_t i = 0; i < heard.blocks.size(); ++i) {
+        const auto& block = heard.blocks[i];
+        if (block.cut_short) continue;
+        EXPECT_EQ(heard.bytes_at_block[i], block.offset + 4 + block.length) << "block " << i;
+    }
+    for (std::size_t i = 0; i < heard.stretches.size(); ++i) {
+        EXPECT_EQ(heard.bytes_at_stretch[i], heard.stretches[i]) << "stretch " << i;
+    }
+}
+
 Heard frame(const Bits& bits) {
     Heard heard;
-    Recorder recorder(heard);
+    testing_support::HeardRecorder recorder(heard);
     BitFramer framer(recorder);
     feed(framer, bits);
     framer.finish();
+    expect_told_in_order(heard);
     return heard;
 }
 
@@ -92,13 +82,6 @@ Bytes two_files() {
         join({repeat(0x55, 512), hex("3C 00 0F 42 20 20 20 20 20 20 20 02 00 00 0E 00 0E 00 4F"),
               repeat(0x55, 8), hex("3C FF 00 FF 55")});
     return join({first, second});
-}
-
-// A file with gaps, by hand: each block behind its own short leader, no last leader byte.
-Bytes gapped_file() {
-    return join({repeat(0x55, 128), hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
-                 repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16), hex("3C 01 01 10 12"),
-                 repeat(0x55, 16), hex("3C FF 00 FF")});
 }
 
 struct Expected {
@@ -136,9 +119,9 @@ TEST(BitFramer, AlignedImageComesOutByteForByteBlockByBlock) {
 
 TEST(BitFramer, GappedFileInStretchesComesOutWhole) {
     // Fed as a recording hears it: a loss before each block's leader.
-    const Bytes image = gapped_file();
+    const Bytes image = testing_support::gapped_file_image();
     Heard heard;
-    Recorder recorder(heard);
+    testing_support::HeardRecorder recorder(heard);
     BitFramer framer(recorder);
     std::size_t from = 0;
     for (const std::size_t to : {147U, 169U, 190U, 210U}) {
@@ -148,6 +131,7 @@ TEST(BitFramer, GappedFileInStretchesComesOutWhole) {
         from = to;
     }
     framer.finish();
+    expect_told_in_order(heard);
     EXPECT_EQ(heard.bytes, image);
     EXPECT_EQ(heard.stretches, (std::vector<std::uint64_t>{0, 147, 169, 190}));
     expect_blocks(heard,
@@ -202,12 +186,13 @@ TEST(BitFramer, BlockWithAWrongChecksumIsWrittenAndTold) {
 
 TEST(BitFramer, SignalEndingInsideABlockCutsItShort) {
     Heard heard;
-    Recorder recorder(heard);
+    testing_support::HeardRecorder recorder(heard);
     BitFramer framer(recorder);
     feed(framer, join_bits({bits_of(join({repeat(0x55, 8), hex("3C 01 05 01 02")})), pattern("1101")}));
     framer.lost(1.0);
     feed(framer, bits_of(join({repeat(0x55, 2), hex("3C 01 00 01")})));
     framer.finish();
+    expect_told_in_order(heard);
     EXPECT_EQ(heard.bytes,
               join({repeat(0x55, 8), hex("3C 01 05 01 02"), repeat(0x55, 2), hex("3C 01 00 01")}));
     ASSERT_EQ(heard.blocks.size(), 2U);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/heard.h"
 #include "support/hex.h"
 #include "support/tape_images.h"
 #include "support/tape_synthesiser.h"
@@ -20,46 +21,20 @@
 
 using namespace tapejoin;
 using testing_support::Bytes;
-using testing_support::hex;
+using testing_support::Heard;
 using testing_support::join;
-using testing_support::repeat;
 
 namespace {
 
-struct Heard {
-    Bytes bytes;
-    std::vector<HeardBlock> blocks;
-    std::vector<std::uint64_t> stretches;
-};
-
-struct Recorder : HeardSink {
-    explicit Recorder(Heard& into) : heard(into) {}
-    Heard& heard;
-    void bytes_heard(std::span<const std::uint8_t> b) override {
-        heard.bytes.insert(heard.bytes.end(), b.begin(), b.end());
-    }
-    void block_heard(const HeardBlock& block) override { heard.blocks.push_back(block); }
-    void stretch_started(std::uint64_t offset, double /*seconds*/) override {
-        heard.stretches.push_back(offset);
-    }
-};
-
 Heard decode(const std::vector<float>& samples, double rate, std::size_t piece = 4096) {
     Heard heard;
-    Recorder recorder(heard);
+    testing_support::HeardRecorder recorder(heard);
     TapeDecoder decoder(rate, recorder);
     for (std::size_t at = 0; at < samples.size(); at += piece) {
         decoder.take(std::span<const float>(samples).subspan(at, std::min(piece, samples.size() - at)));
     }
     decoder.finish();
     return heard;
-}
-
-// A data file with gaps, by hand: each block behind its own short leader, no last leader byte.
-Bytes gapped_file() {
-    return join({repeat(0x55, 128), hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
-                 repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16), hex("3C 01 01 10 12"),
-                 repeat(0x55, 16), hex("3C FF 00 FF")});
 }
 
 struct Collect : SampleSink {
@@ -105,7 +80,7 @@ void PrintTo(const FormatCase& c, std::ostream* os) {
 
 TEST_P(TapewavRecording, ComesBackByteForByte) {
     const SampleFormat format{GetParam().rate, GetParam().bits};
-    const Bytes image = join({testing_support::two_file_image(), gapped_file()});
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
     const Heard heard = decode(rendered(image, format), format.rate);
     EXPECT_TRUE(heard.bytes == image) << heard.bytes.size() << " bytes heard of " << image.size();
     ASSERT_EQ(heard.blocks.size(), 11U);

@@ -3,20 +3,12 @@
 #include <algorithm>
 
 #include "cassette_writer.h"
+#include "heard.h"
 #include "tape_blocks.h"
 #include "tape_decoder.h"
 
 namespace testing_support {
 namespace {
-
-struct Heard : tapejoin::HeardSink {
-    Bytes bytes;
-    std::vector<tapejoin::HeardBlock> blocks;
-    void bytes_heard(std::span<const std::uint8_t> b) override {
-        bytes.insert(bytes.end(), b.begin(), b.end());
-    }
-    void block_heard(const tapejoin::HeardBlock& block) override { blocks.push_back(block); }
-};
 
 struct Block {
     Bytes bytes;  // sync to checksum
@@ -127,7 +119,8 @@ Score score(const Bytes& image, const Deck& deck) {
     const Recording recording = play(image, deck);
     Heard heard;
     {
-        tapejoin::TapeDecoder decoder(deck.rate, heard);
+        HeardRecorder recorder(heard);
+        tapejoin::TapeDecoder decoder(deck.rate, recorder);
         const std::vector<float> samples = mono(recording);
         constexpr std::size_t PIECE = 4096;
         for (std::size_t at = 0; at < samples.size(); at += PIECE) {

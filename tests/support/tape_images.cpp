@@ -22,6 +22,12 @@ Bytes two_file_image() {
         {{pattern(300, 3), "ALPHA", 0x0E00, 0x0E01}, {pattern(10, 4), "BETA", 0x2000, 0x2002}});
 }
 
+Bytes gapped_file_image() {
+    return join({repeat(0x55, 128), hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
+                 repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16), hex("3C 01 01 10 12"),
+                 repeat(0x55, 16), hex("3C FF 00 FF")});
+}
+
 Bytes flipped(Bytes image, std::size_t at, std::uint8_t mask) {
     image.at(at) ^= mask;
     return image;

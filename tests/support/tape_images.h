@@ -43,6 +43,11 @@ inline constexpr std::size_t IMAGE_SIZE = 2442;
 
 Bytes two_file_image();
 
+// A data file with gaps, by hand: 128 leader bytes and the namefile block (gap
+// flag FF), then two data blocks and the end-of-file block, each behind 16
+// leader bytes; no last leader byte. Sync bytes at 128, 163, 185 and 206; 210 bytes.
+Bytes gapped_file_image();
+
 // Damage done to an image.
 Bytes flipped(Bytes image, std::size_t at, std::uint8_t mask = 0x01);
 Bytes cut(Bytes image, std::size_t size);
