@@ -1,6 +1,6 @@
 # Packages through CPack: a .deb of the tools, their manual pages and the
 # documentation on Linux, and a .zip of the .exe files with the licence and the
-# README from the Windows build. The tools link their C++ runtime statically, so
+# README from the Windows build. The tools link their runtime, the C library included, statically, so
 # the .deb declares no run-time dependencies.
 set(CPACK_PACKAGE_NAME tapejoin)
 set(CPACK_PACKAGE_VENDOR "the tapejoin developers")

@@ -31,11 +31,12 @@ cmp "$root/usr/share/doc/tapejoin/LICENSE" "$source/LICENSE" || fail "LICENSE di
 cmp "$root/usr/share/doc/tapejoin/README.md" "$source/README.md" || fail "README.md differs"
 for tool in $tools; do
   [ -x "$root/usr/bin/$tool" ] || fail "missing: /usr/bin/$tool"
-  # Only the C library's own objects may be loaded at run time.
+  # No shared library at all, the C library's included: the package declares
+  # no dependency, so the tools must start on any system it installs on.
   if command -v readelf > /dev/null; then
-    needed=$(readelf -d "$root/usr/bin/$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
-      grep -vxE 'libc\.so\.6|libm\.so\.6|ld-linux-x86-64\.so\.2|ld-linux-aarch64\.so\.1' || true)
-    [ -z "$needed" ] || fail "$tool needs shared libraries no package here provides: $needed"
+    needed=$(readelf -d "$root/usr/bin/$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [ -z "$needed" ] || fail "$tool needs shared libraries the package does not declare: $needed"
+    ! readelf -l "$root/usr/bin/$tool" | grep -q 'INTERP' || fail "$tool needs a dynamic loader"
   fi
 done
 
