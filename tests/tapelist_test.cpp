@@ -323,17 +323,40 @@ TEST(TapelistExtract, NeverOverwritesAndNumbersCollisions) {
         testing_support::cassette_image(
             {{hex("01"), "SAME", 0, 0}, {hex("02"), "same", 0, 0}, {hex("03"), "KEEP", 0, 0}}));
     std::filesystem::create_directory(dir.path() / "out");
+    // Names already in the folder, a file and a folder, take numbers like names
+    // taken in the same run.
     testing_support::write_file(dir.path() / "out" / "KEEP.bin", hex("AA"));
+    std::filesystem::create_directory(dir.path() / "out" / "KEEP-2.bin");
     const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
-    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(result.standard_output,
               testing_support::console_text(
-                  "extracted file 1 (SAME) to out/SAME.bin\nextracted file 2 (SAME) to out/SAME-2.bin\n"));
-    EXPECT_EQ(result.standard_error,
-              testing_support::console_text("tapelist: out/KEEP.bin exists; file 3 (KEEP) skipped\n"));
+                  "extracted file 1 (SAME) to out/SAME.bin\nextracted file 2 (SAME) to out/SAME-2.bin\n"
+                  "extracted file 3 (KEEP) to out/KEEP-3.bin\n"));
+    EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "SAME-2.bin"),
               hex("00 00 01 00 00 02 FF 00 00 00 00"));
     EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "KEEP.bin"), hex("AA"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "out" / "KEEP-2.bin"));
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "KEEP-3.bin"),
+              hex("00 00 01 00 00 03 FF 00 00 00 00"));
+}
+
+TEST(TapelistExtract, ExtractingTwiceIntoOneFolderKeepsBothCopies) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(
+        dir.path() / "t.cas",
+        testing_support::cassette_image({{hex("01"), "SAME", 0, 0}, {hex("02"), "SAME", 0, 0}}));
+    ASSERT_EQ(tapelist({"--extract", "out", "t.cas"}, dir).exit_status, 0);
+    const auto again = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(again.exit_status, 0) << again.standard_error;
+    EXPECT_EQ(again.standard_output,
+              testing_support::console_text(
+                  "extracted file 1 (SAME) to out/SAME-3.bin\nextracted file 2 (SAME) to out/SAME-4.bin\n"));
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "SAME.bin"),
+              hex("00 00 01 00 00 01 FF 00 00 00 00"));
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "SAME-4.bin"),
+              hex("00 00 01 00 00 02 FF 00 00 00 00"));
 }
 
 TEST(TapelistExtract, TheWholeAddressSpaceComesBackAsTwoSegments) {
@@ -352,7 +375,7 @@ TEST(TapelistExtract, TheWholeAddressSpaceComesBackAsTwoSegments) {
     EXPECT_TRUE(testing_support::read_file(dir.path() / "out" / "ALL.bin") == expected);
 }
 
-TEST(TapelistExtract, ADanglingLinkCountsAsAFileAndIsNeverFollowed) {
+TEST(TapelistExtract, ADanglingLinkCountsAsAFileIsNumberedAndNeverFollowed) {
 #ifdef _WIN32
     GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
 #endif
@@ -362,9 +385,12 @@ TEST(TapelistExtract, ADanglingLinkCountsAsAFileAndIsNeverFollowed) {
     std::filesystem::create_directory(dir.path() / "out");
     std::filesystem::create_symlink("nowhere.bin", dir.path() / "out" / "SAME.bin");
     const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.standard_error, "tapelist: out/SAME.bin exists; file 1 (SAME) skipped\n");
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "extracted file 1 (SAME) to out/SAME-2.bin\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "nowhere.bin"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "out" / "SAME.bin"));
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "SAME-2.bin"),
+              hex("00 00 01 00 00 01 FF 00 00 00 00"));
 }
 
 TEST(TapelistExtract, AReservedDeviceNameGetsItsDataToo) {

@@ -26,18 +26,23 @@ std::string lowered(std::string text) {
     return text;
 }
 
-// Writes a new file; refuses when anything of that name exists (a dangling
-// link included, never followed), and leaves no file behind when a write
-// fails; `reason` then says why.
-ExtractionOutcome write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                 std::string& reason) {
-    OutputFile file(path.string(), OutputKind::new_file);
-    if (file.status() == OutputStatus::exists) {
-        return ExtractionOutcome::exists;
+// Writes a new file under the first name `names` hands out for `wanted` that
+// nothing in the folder holds yet (a file, a folder or a link, a dangling one
+// included, never followed); the exclusive create decides, so nothing is ever
+// overwritten. Leaves no file behind when a write fails; `reason` then says why.
+ExtractionOutcome write_new_file(const std::filesystem::path& folder, const std::string& wanted,
+                                 NameRegistry& names, std::span<const std::uint8_t> bytes,
+                                 std::filesystem::path& path, std::string& reason) {
+    for (;;) {
+        path = folder / names.claim(wanted);
+        OutputFile file(path.string(), OutputKind::new_file);
+        if (file.status() == OutputStatus::exists) {
+            continue;
+        }
+        const bool written = file.is_open() && file.write(bytes) && file.commit();
+        reason = file.reason();
+        return written ? ExtractionOutcome::extracted : ExtractionOutcome::write_failed;
     }
-    const bool written = file.is_open() && file.write(bytes) && file.commit();
-    reason = file.reason();
-    return written ? ExtractionOutcome::extracted : ExtractionOutcome::write_failed;
 }
 
 class Extractor : public TapeVisitor {
@@ -74,9 +79,9 @@ public:
         }
         const std::vector<std::uint8_t> bytes =
             machine_language ? bin_file_bytes(data_, file.info.load_address, file.info.exec_address) : data_;
-        const std::string name = names_.claim(safe_file_name(file.info.name, file.info.file_type));
-        FileExtraction done{file, ExtractionOutcome::extracted, options_.folder / name, {}};
-        done.outcome = write_new_file(done.path, bytes, done.reason);
+        FileExtraction done{file, ExtractionOutcome::extracted, {}, {}};
+        done.outcome = write_new_file(options_.folder, safe_file_name(file.info.name, file.info.file_type),
+                                      names_, bytes, done.path, done.reason);
         report_.file_done(done);
     }
 

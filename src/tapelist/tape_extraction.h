@@ -46,7 +46,6 @@ enum class ExtractionOutcome {
     extracted,
     has_faults,    // not extracted: it has faults and force was not given
     too_long,      // not extracted: longer than a BIN file or than is held
-    exists,        // not extracted: something of that name is in the folder
     write_failed,  // not extracted: the file could not be written (and was removed)
 };
 
@@ -73,7 +72,8 @@ public:
 
 // Reads the image from `in` and extracts its files into `options.folder`,
 // telling `report` about each file as it ends and each fault as it is found.
-// Never overwrites or follows anything already in the folder. Returns false
+// Never overwrites or follows anything already in the folder: a name taken
+// there is numbered like a name taken in the same run. Returns false
 // when the image could not be read.
 bool extract_image(std::istream& in, const ExtractionOptions& options, NameRegistry& names,
                    ExtractionReport& report);

@@ -76,7 +76,7 @@ std::optional<std::uint64_t> regular_file_size(const std::string& name) {
 
 // What an extraction came to, for the exit status.
 struct ExtractionCounts {
-    std::size_t skipped = 0;  // exists already, has faults, or too long
+    std::size_t skipped = 0;  // has faults, or too long
     std::size_t write_errors = 0;
     std::size_t faults = 0;
 };
@@ -109,7 +109,6 @@ public:
                 error_line({file_, " has faults; not extracted (--force extracts it)"});
                 break;
             case ExtractionOutcome::too_long: error_line({file_, " is too long to extract"}); break;
-            case ExtractionOutcome::exists: error_line({path, " exists; ", file_, " skipped"}); break;
             case ExtractionOutcome::write_failed:
                 error_line({"cannot write ", path, ": ", done.reason});
                 ++counts_.write_errors;
