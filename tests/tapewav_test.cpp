@@ -230,7 +230,7 @@ TEST(Tapewav, APipeRendersTheSameWavAsTheFile) {
 namespace {
 
 struct DashCase {
-    const char* title;
+    const char* title;  // the tool's name, '_', what the case is
     const char* tool;
     std::vector<std::string> arguments;
     int exit_status;
@@ -244,7 +244,7 @@ void PrintTo(const DashCase& c, std::ostream* os) {
 
 }  // namespace
 
-// Both companion tools read their arguments alike: "--" ends the options, and
+// The companion tools read their arguments alike: "--" ends the options, and
 // a name that begins with '-' comes after it.
 TEST_P(DashNames, AreReadAlikeByBothTools) {
     testing_support::ScratchDir dir;
@@ -252,9 +252,8 @@ TEST_P(DashNames, AreReadAlikeByBothTools) {
     const auto result = testing_support::run_program(GetParam().tool, GetParam().arguments, dir.path());
     EXPECT_EQ(result.exit_status, GetParam().exit_status) << result.standard_error;
     if (GetParam().exit_status == 2) {
-        const std::string first_line =
-            std::string(GetParam().tool == std::string(TAPEWAV_EXE) ? "tapewav" : "tapelist") +
-            ": unknown option -t.cas\n";
+        const std::string title = GetParam().title;
+        const std::string first_line = title.substr(0, title.find('_')) + ": unknown option -t.cas\n";
         EXPECT_TRUE(result.standard_error.starts_with(testing_support::console_text(first_line)))
             << result.standard_error;
     }
@@ -269,8 +268,40 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--bits", "16", "--", "-t.cas", "o.wav"},
                                0},
                       DashCase{"tapelist_without_double_dash", TAPELIST_EXE, {"-t.cas"}, 2},
-                      DashCase{"tapewav_without_double_dash", TAPEWAV_EXE, {"-t.cas", "o.wav"}, 2}),
+                      DashCase{"tapewav_without_double_dash", TAPEWAV_EXE, {"-t.cas", "o.wav"}, 2},
+                      DashCase{"tapescan_after_double_dash", TAPESCAN_EXE, {"--", "-t.cas", "-o.cas"}, 0},
+                      DashCase{"tapescan_without_double_dash", TAPESCAN_EXE, {"-t.cas", "o.cas"}, 2}),
     [](const auto& info) { return std::string(info.param.title); });
+
+struct ToolPages {
+    const char* tool;
+    const char* program;
+};
+
+void PrintTo(const ToolPages& c, std::ostream* os) {
+    *os << c.tool;
+}
+
+class DoubleDash : public ::testing::TestWithParam<ToolPages> {};
+
+// Each companion tool that takes "--" says so in its help and on its manual page.
+TEST_P(DoubleDash, IsListedInHelpAndOnTheManualPage) {
+    testing_support::ScratchDir dir;
+    const auto help = testing_support::run_program(GetParam().program, {"--help"}, dir.path());
+    EXPECT_NE(help.standard_output.find("end of the options: a name after it may begin with '-'"),
+              std::string::npos)
+        << help.standard_output;
+    const std::string page =
+        testing_support::read_text(std::filesystem::path(MAN_DIR) / (std::string(GetParam().tool) + ".1"));
+    EXPECT_NE(page.find(".It Fl \\-\nEnd of the options: a name after it may begin with\n.Ql - .\n"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, DoubleDash,
+                         ::testing::Values(ToolPages{"tapelist", TAPELIST_EXE},
+                                           ToolPages{"tapewav", TAPEWAV_EXE},
+                                           ToolPages{"tapescan", TAPESCAN_EXE}),
+                         [](const auto& info) { return std::string(info.param.tool); });
 
 struct ToneCase {
     unsigned rate;

@@ -29,6 +29,7 @@ constexpr std::string_view USAGE =
     "  --channel C  the channel to hear: left, right (a recording of two channels or\n"
     "               more), or mix (the default: all mixed)\n"
     "  --blocks     list every block heard: place, type, length, checksum, both tones\n"
+    "  --           end of the options: a name after it may begin with '-'\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
