@@ -63,6 +63,9 @@ constexpr double SPLIT_OF_HALF = 2.2;
 constexpr double MERGED_OF_LONG = 1.35;
 constexpr double MERGED_OF_SHORT = 1.6;
 constexpr double TONE_STEP = 1.0 / 16;
+// A stretch that starts inside a block may guess its polarity wrong; this
+// many cycles of a leader heard the other way round turn it over.
+constexpr unsigned CYCLES_TO_TURN = 8;
 // Rates the decoder is built for; outside, it keeps to the nearest.
 constexpr double LOWEST_RATE = 4000;
 constexpr double HIGHEST_RATE = 192000;
@@ -299,6 +302,7 @@ void TapeDecoder::activate(unsigned newest_run) {
     weak_run_ = 0;
     quiet_run_ = 0;
     loud_run_ = 0;
+    pattern_lobes_ = 0;
     learn_tones(count - 1);  // not the first lobe: its start is a guess
     // The first lobe rose out of whatever the silence held, hum or hiss, so
     // its zero crossing is not to be trusted: its cycle's second half is.
@@ -439,6 +443,7 @@ void TapeDecoder::settle(const Lobe& lobe) {
 }
 
 void TapeDecoder::accept(const Lobe& lobe) {
+    watch_leader(lobe);
     if (lobe.positive != polarity_) {
         cycle_mid_ = lobe.start;
         have_mid_ = have_start_;
@@ -464,6 +469,36 @@ void TapeDecoder::accept(const Lobe& lobe) {
     cycle_start_ = lobe.start;
     have_start_ = true;
     have_mid_ = false;
+}
+
+void TapeDecoder::watch_leader(const Lobe& lobe) {
+    // A leader's halves run short, short, long, long: each unlike the one two
+    // before it, and each pair led by a lobe of the polarity that starts
+    // cycles. A stretch that started inside a block may have guessed that
+    // polarity from its data and guessed wrong; then every cycle of a leader
+    // reads alike, no leader is ever found, and the rest of the recording
+    // would go unheard. The leader itself says which way round it is.
+    const bool half_short = lobe.length < threshold_ / 2;
+    if (pattern_lobes_ >= 2 && lobe.positive != last_positive_ && half_short != half_short_[1]) {
+        ++pattern_lobes_;
+        if (half_short != half_short_[0]) {
+            ++(lobe.positive == polarity_ ? leads_right_ : leads_wrong_);
+        }
+    } else {
+        pattern_lobes_ = pattern_lobes_ >= 1 && lobe.positive != last_positive_ ? 2 : 1;
+        leads_right_ = 0;
+        leads_wrong_ = 0;
+    }
+    half_short_[1] = half_short_[0];
+    half_short_[0] = half_short;
+    if (leads_wrong_ >= CYCLES_TO_TURN && leads_right_ == 0) {
+        // What was heard since the stretch began was heard wrong: the leader starts anew.
+        polarity_ = !polarity_;
+        framer_.lost(lobe.start / rate_);
+        have_start_ = false;
+        have_mid_ = false;
+        leads_wrong_ = 0;
+    }
 }
 
 void TapeDecoder::end_stretch(double at) {

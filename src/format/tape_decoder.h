@@ -67,6 +67,7 @@ private:
     void stop(double at, unsigned quiet);
     void settle(const Lobe& lobe);
     void accept(const Lobe& lobe);
+    void watch_leader(const Lobe& lobe);
     void end_stretch(double at);
     void emit_cycle(double start, double period);
     void learn_tones(unsigned first);
@@ -112,6 +113,11 @@ private:
     bool have_mid_ = false;
     double cycle_start_ = 0;
     double cycle_mid_ = 0;
+    // The run of lobes that follow a leader's pattern, and its cycles' first lobes by sign.
+    std::array<bool, 2> half_short_{};
+    unsigned pattern_lobes_ = 0;
+    unsigned leads_right_ = 0;
+    unsigned leads_wrong_ = 0;
 
     // Cycle lengths in samples.
     double short_ = 0;
