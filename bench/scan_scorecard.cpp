@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
         std::size_t recovered = 0;
         std::size_t wrong = 0;
         unsigned exact = 0;
+        std::size_t touched = 0;
+        std::size_t faults = 0;  // untouched blocks lost, cuts unreported, damage heard as sound
         for (unsigned seed = 1; seed <= seeds; ++seed) {
             auto deck = condition.deck;
             deck.seed = seed;
@@ -26,10 +28,19 @@ int main(int argc, char** argv) {
             recovered += score.recovered;
             wrong += score.bytes_wrong;
             exact += score.exact ? 1 : 0;
+            touched += score.touched;
+            faults += score.untouched_lost + score.cuts_unreported + score.false_good;
         }
-        if (recovered != blocks || wrong != 0) status = 1;
-        std::printf("%-24s %4zu/%-4zu %12zu %3u/%u\n", condition.name.c_str(), recovered, blocks, wrong,
-                    exact, seeds);
+        if (condition.cuts_blocks) {
+            // What the dropouts touched is lost; the row is judged on the rest.
+            if (faults != 0) status = 1;
+            std::printf("%-24s %4zu/%-4zu %12zu %3u/%u  %zu touched, %zu untouched lost or cut unreported\n",
+                        condition.name.c_str(), recovered, blocks, wrong, exact, seeds, touched, faults);
+        } else {
+            if (recovered != blocks || wrong != 0 || faults != 0) status = 1;
+            std::printf("%-24s %4zu/%-4zu %12zu %3u/%u\n", condition.name.c_str(), recovered, blocks, wrong,
+                        exact, seeds);
+        }
         std::fflush(stdout);
     }
     for (const double snr : {8.0, 6.0, 4.0}) {

@@ -1,5 +1,6 @@
 // The decoder's scorecard: every condition, over several seeds, recovers every
-// block of a 2 KiB program and a file with gaps, with no byte wrong.
+// block of a 2 KiB program and a file with gaps, with no byte wrong; under
+// dropouts to silence, every block they did not touch, and the cut ones reported.
 #include <gtest/gtest.h>
 
 #include "support/scorecard.h"
@@ -30,6 +31,14 @@ TEST_P(Scorecard, RecoversEveryBlock) {
         deck.seed = seed;
         const auto score = testing_support::score(image, deck);
         EXPECT_EQ(score.blocks, 16U);
+        EXPECT_EQ(score.false_good, 0U) << "seed " << seed;
+        if (GetParam().cuts_blocks) {
+            // Dropouts to silence lose what they touch, and no more.
+            EXPECT_GT(score.touched, 0U) << "seed " << seed;
+            EXPECT_EQ(score.untouched_lost, 0U) << "seed " << seed;
+            EXPECT_EQ(score.cuts_unreported, 0U) << "seed " << seed;
+            continue;
+        }
         EXPECT_EQ(score.recovered, score.blocks) << "seed " << seed;
         EXPECT_EQ(score.bytes_wrong, 0U) << "seed " << seed;
     }

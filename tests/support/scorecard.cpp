@@ -1,6 +1,7 @@
 #include "scorecard.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "cassette_writer.h"
 #include "heard.h"
@@ -13,16 +14,27 @@ namespace {
 struct Block {
     Bytes bytes;  // sync to checksum
     bool good = false;
+    double seconds = 0;  // heard: where its sync byte starts
+    // Saved: the image offsets from the leader bytes it needs to the byte after its checksum.
+    std::size_t from = 0;
+    std::size_t sync = 0;
+    std::size_t end = 0;
 };
+
+// The leader bytes before a sync byte that hearing it again after a dropout takes.
+constexpr std::size_t LEADER_NEEDED = 8;
+// A block heard this near where a saved one's sync byte starts is that block.
+constexpr double SAME_PLACE_SECONDS = 0.02;
 
 std::vector<Block> saved_blocks(const Bytes& image) {
     std::vector<Block> blocks;
     for (const TapeFile& file : read_tape(image).files) {
         for (const TapeBlock& block : file.blocks) {
-            blocks.push_back(
-                {Bytes(image.begin() + static_cast<std::ptrdiff_t>(block.offset),
-                       image.begin() + static_cast<std::ptrdiff_t>(block.offset + 4 + block.data.size())),
-                 true});
+            const std::size_t end = block.offset + 4 + block.data.size();
+            blocks.push_back({Bytes(image.begin() + static_cast<std::ptrdiff_t>(block.offset),
+                                    image.begin() + static_cast<std::ptrdiff_t>(end)),
+                              true, 0, block.offset - std::min(LEADER_NEEDED, block.leader_before),
+                              block.offset, end});
         }
     }
     return blocks;
@@ -79,6 +91,15 @@ std::vector<Condition> scorecard_conditions() {
         d.dropout_seconds = 0.01;
         d.dropout_every_seconds = 0.5;
     });
+    for (const double seconds : {0.002, 0.01, 0.05, 0.2, 0.5}) {
+        const auto ms = static_cast<unsigned>(seconds * 1000);
+        row("dropout_to_silence_" + std::to_string(ms) + "ms", [seconds](Deck& d) {
+            d.dropout_db = -300;
+            d.dropout_seconds = seconds;
+            d.dropout_every_seconds = 2.3;
+        });
+        rows.back().cuts_blocks = true;
+    }
     row("everything_milder", [](Deck& d) {
         d.speed = 0.93;
         d.zero_hz = 1150;
@@ -133,15 +154,28 @@ Score score(const Bytes& image, const Deck& deck) {
         const std::size_t end = std::min<std::size_t>(heard.bytes.size(), block.offset + 4 + block.length);
         got.push_back({Bytes(heard.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset),
                              heard.bytes.begin() + static_cast<std::ptrdiff_t>(end)),
-                       block.checksum_matches && !block.cut_short});
+                       block.checksum_matches && !block.cut_short, block.seconds});
     }
     const std::vector<Block> saved = saved_blocks(image);
     Score result;
     result.blocks = saved.size();
     result.exact = heard.bytes == image;
+    for (const Block& have : got) {
+        const bool saved_bytes = std::any_of(saved.begin(), saved.end(),
+                                             [&have](const Block& want) { return want.bytes == have.bytes; });
+        result.false_good += have.good && !saved_bytes ? 1 : 0;
+    }
+    const auto at = [&recording](std::size_t offset) { return recording.byte_starts[offset]; };
     // Walk both in order; a saved block not heard is matched to the next one heard, if any.
     std::size_t next = 0;
     for (const Block& want : saved) {
+        bool touched = false;
+        bool cut_inside = false;
+        for (const auto& [first, last] : recording.dropouts) {
+            touched = touched || (first < at(want.end) && at(want.from) < last);
+            cut_inside = cut_inside || (first >= at(want.sync) && first < at(want.end));
+        }
+        result.touched += touched ? 1 : 0;
         std::size_t found = next;
         while (found < got.size() && found < next + 3 && !(got[found].good && got[found].bytes == want.bytes))
             ++found;
@@ -150,7 +184,21 @@ Score score(const Bytes& image, const Deck& deck) {
             next = found + 1;
             continue;
         }
-        if (next < got.size()) {
+        result.untouched_lost += touched ? 0 : 1;
+        const double sync_seconds = static_cast<double>(at(want.sync)) / deck.rate;
+        const auto here = [sync_seconds](const Block& have) {
+            return std::abs(have.seconds - sync_seconds) < SAME_PLACE_SECONDS;
+        };
+        if (cut_inside) {
+            // Heard from its sync byte on, so a faulty block must stand where it starts.
+            const bool reported = std::any_of(
+                got.begin(), got.end(), [&here](const Block& have) { return !have.good && here(have); });
+            result.cuts_unreported += reported ? 0 : 1;
+        }
+        // The next block heard is this one's faulty hearing if it stands where
+        // this one does, or if the recording holds no places (a block heard early
+        // from another alignment); one heard later is another block's.
+        if (next < got.size() && (here(got[next]) || got[next].seconds < sync_seconds)) {
             const Bytes& have = got[next].bytes;
             std::size_t wrong = want.bytes.size() > have.size() ? want.bytes.size() - have.size() : 0;
             for (std::size_t i = 0; i < std::min(have.size(), want.bytes.size()); ++i)

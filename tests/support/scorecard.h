@@ -15,6 +15,9 @@ namespace testing_support {
 struct Condition {
     std::string name;  // a readable row name: letters, digits and underscores
     Deck deck;
+    // Judged by what its dropouts left: every block they did not touch
+    // recovered, every one they cut reported, none made to look whole.
+    bool cuts_blocks = false;
 };
 
 // Every condition the decoder must cope with, one degradation a row, and a
@@ -30,6 +33,13 @@ struct Score {
     std::size_t recovered = 0;    // heard with a good checksum and the saved bytes
     std::size_t bytes_wrong = 0;  // in blocks not recovered, counting missing bytes
     bool exact = false;           // the whole image came out byte for byte
+    // Of the saved blocks, those a dropout touched (or the leader bytes a
+    // block needs before it); those it did not touch and were not recovered;
+    // those it cut inside and were neither recovered nor heard as faulty.
+    std::size_t touched = 0;
+    std::size_t untouched_lost = 0;
+    std::size_t cuts_unreported = 0;
+    std::size_t false_good = 0;  // heard as sound, yet no saved block's bytes
 };
 
 // Plays `image` through `deck`, decodes the channels mixed and scores it.

@@ -60,7 +60,8 @@ std::vector<std::size_t> silences_of(const Bytes& image) {
 }
 
 // The tones as the deck's speed and wobble make them, one full sine cycle a bit.
-std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random) {
+std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random,
+                          std::vector<std::size_t>& byte_starts) {
     const double rate = deck.rate;
     const double wow_phase = TWO_PI * random.uniform();
     const double flutter_phase = TWO_PI * random.uniform();
@@ -77,6 +78,7 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random) 
         // The first cycle starts somewhere between two samples.
         double phase = -random.uniform() * deck.one_hz / rate;
         for (std::size_t at = stops[s]; at < stops[s + 1]; ++at) {
+            byte_starts[at] = out.size();
             for (unsigned i = 0; i < 8; ++i) {
                 const bool one = ((image[at] >> i) & 1U) != 0;
                 const double hz = one ? deck.one_hz : deck.zero_hz;
@@ -119,7 +121,10 @@ void put_le(Bytes& out, std::uint32_t value, unsigned bytes) {
 
 Recording play(const Bytes& image, const Deck& deck) {
     Random random(deck.seed);
-    std::vector<double> signal = tones(image, deck, random);
+    Recording recording;
+    recording.byte_starts.assign(image.size() + 1, 0);
+    std::vector<double> signal = tones(image, deck, random, recording.byte_starts);
+    recording.byte_starts.back() = signal.size();
     const double rate = deck.rate;
 
     if (deck.dropout_db < 0) {
@@ -131,7 +136,10 @@ Recording play(const Bytes& image, const Deck& deck) {
             const double at =
                 static_cast<double>(from) / rate +
                 random.uniform() * (deck.dropout_every_seconds - deck.dropout_seconds - 2 * edge);
-            for (auto n = static_cast<std::size_t>(at * rate); n < signal.size(); ++n) {
+            const auto first = static_cast<std::size_t>(at * rate);
+            recording.dropouts.emplace_back(
+                first, first + static_cast<std::size_t>((deck.dropout_seconds + 2 * edge) * rate));
+            for (auto n = first; n < signal.size(); ++n) {
                 const double t = static_cast<double>(n) / rate - at;
                 if (t > deck.dropout_seconds + 2 * edge) break;
                 const double into = std::min({t / edge, (deck.dropout_seconds + 2 * edge - t) / edge, 1.0});
@@ -171,7 +179,6 @@ Recording play(const Bytes& image, const Deck& deck) {
         return out;
     };
 
-    Recording recording;
     recording.rate = deck.rate;
     recording.channels = deck.channels;
     recording.samples.reserve(signal.size() * deck.channels);

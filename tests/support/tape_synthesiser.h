@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hex.h"
@@ -38,7 +39,7 @@ struct Deck {
     double echo_db = -300;    // against the signal; -300: none
     double echo_seconds = 0.002;
     // Dropouts: the oxide thin for a moment, the level down this much for
-    // this long (with soft edges), once every so many seconds.
+    // this long (with soft edges), once every so many seconds; -300: to silence.
     double dropout_db = 0;
     double dropout_seconds = 0.005;
     double dropout_every_seconds = 1.0;
@@ -53,6 +54,10 @@ struct Recording {
     unsigned rate = 0;
     unsigned channels = 1;
     std::vector<float> samples;  // interleaved, as a reader of the file gets them (quantised to the width)
+    // For judging what a dropout touched: the sample where each of the
+    // image's bytes begins (and one past its end), and each dropout's span.
+    std::vector<std::size_t> byte_starts;
+    std::vector<std::pair<std::size_t, std::size_t>> dropouts;
 };
 
 // Half a second of silence (deck.silence_seconds) at the start, after every
