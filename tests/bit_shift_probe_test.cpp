@@ -85,3 +85,57 @@ TEST(BitShiftProbe, TapelistSaysToRealignAShiftedImage) {
     EXPECT_EQ(testing_support::run_program(TAPELIST_EXE, {"t.cas"}, dir.path()).standard_output.find("note:"),
               std::string::npos);
 }
+
+namespace {
+
+struct HeadCase {
+    const char* title;
+    Bytes file;
+    bool noted;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class RecordingHead : public ::testing::TestWithParam<HeadCase> {};
+
+}  // namespace
+
+// A WAV file given to tapelist gets a note that it is a recording and how to read it.
+TEST_P(RecordingHead, TapelistSaysToReadARecordingWithTapescan) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "h.wav", GetParam().file);
+    const auto listed = testing_support::run_program(TAPELIST_EXE, {"h.wav"}, dir.path());
+    const std::string note =
+        "note: this is a WAV recording, not a cassette image; read it with: tapescan h.wav OUT.cas\n";
+    EXPECT_EQ(listed.standard_output.find(note) != std::string::npos, GetParam().noted)
+        << listed.standard_output;
+    EXPECT_EQ(listed.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, RecordingHead,
+    ::testing::Values(
+        HeadCase{
+            "wav_header_and_samples",
+            testing_support::join({testing_support::hex("52 49 46 46 2C 00 00 00 57 41 56 45 66 6D 74 20"),
+                                   Bytes(40, 0x80)}),
+            true},
+        HeadCase{
+            "riff_of_another_kind",
+            testing_support::join({testing_support::hex("52 49 46 46 2C 00 00 00 41 56 49 20 4C 49 53 54"),
+                                   Bytes(40, 0x80)}),
+            false},
+        HeadCase{"riff_cut_before_its_kind", testing_support::hex("52 49 46 46 2C 00 00 00 57 41 56"),
+                 false}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST(RecordingHead, ARecordingTapewavWroteIsNoted) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", one_program());
+    ASSERT_EQ(testing_support::run_program(TAPEWAV_EXE, {"t.cas", "h.wav"}, dir.path()).exit_status, 0);
+    const auto listed = testing_support::run_program(TAPELIST_EXE, {"h.wav"}, dir.path());
+    EXPECT_NE(listed.standard_output.find("note: this is a WAV recording"), std::string::npos)
+        << listed.standard_output;
+}

@@ -9,12 +9,23 @@ namespace tapejoin {
 void BitShiftProbe::hear(std::span<const std::uint8_t> bytes) {
     const std::size_t take = std::min(bytes.size(), PROBE_BYTES - heard_);
     for (const std::uint8_t byte : bytes.first(take)) {
+        if (heard_ < head_.size()) {
+            head_[heard_] = byte;
+        }
         for (unsigned bit = 0; bit < 8; ++bit) {
             // An image carries no timing: each bit's place is its position.
             framer_.bit(((byte >> bit) & 1U) != 0, static_cast<double>(heard_ * 8 + bit), 0.0);
         }
         ++heard_;
     }
+}
+
+bool BitShiftProbe::heard_recording() const {
+    // "RIFF", the size of what follows (any), "WAVE".
+    constexpr std::array<std::uint8_t, 4> riff{'R', 'I', 'F', 'F'};
+    constexpr std::array<std::uint8_t, 4> wave{'W', 'A', 'V', 'E'};
+    return heard_ >= head_.size() && std::equal(riff.begin(), riff.end(), head_.begin()) &&
+           std::equal(wave.begin(), wave.end(), head_.begin() + 8);
 }
 
 void BitShiftProbe::block_heard(const HeardBlock& block) {

@@ -1,9 +1,11 @@
 // Tells an image whose bytes sit at no byte boundary: its first bytes are
 // heard as the bit stream they stand for, and framed again, and a block found
 // away from the byte boundaries, which a byte-level reader cannot find, means
-// the image wants realigning.
+// the image wants realigning. It also tells a WAV recording, which is no image
+// at all, by its first bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -26,6 +28,8 @@ public:
     void hear(std::span<const std::uint8_t> bytes);
     // Blocks with a good checksum heard so far at no byte boundary.
     [[nodiscard]] std::size_t shifted_blocks() const { return shifted_blocks_; }
+    // The bytes heard began as a RIFF WAVE file does.
+    [[nodiscard]] bool heard_recording() const;
 
     void bytes_heard(std::span<const std::uint8_t> /*bytes*/) override {}
     void block_heard(const HeardBlock& block) override;
@@ -34,6 +38,7 @@ private:
     BitFramer framer_{*this};
     std::size_t heard_ = 0;
     std::size_t shifted_blocks_ = 0;
+    std::array<std::uint8_t, 12> head_{};  // the first bytes heard, for the RIFF header
 };
 
 // A stream over another that lets a probe hear every byte read through it.

@@ -218,7 +218,10 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
             const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_name)));
             read_whole = !listing.read_failed && !probed.failed();
             faults = listing.faults;
-            if (listing.files == 0 && probe.shifted_blocks() != 0) {
+            if (probe.heard_recording()) {
+                out << "note: this is a WAV recording, not a cassette image; read it with: tapescan "
+                    << image_name << " OUT.cas\n";
+            } else if (listing.files == 0 && probe.shifted_blocks() != 0) {
                 out << "note: this image's blocks sit at no byte boundary; realign it with: tapescan "
                     << image_name << " OUT.cas\n";
             }
