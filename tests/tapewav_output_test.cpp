@@ -159,6 +159,10 @@ struct StandardOutputCase {
     const char* shell_tail;  // what the shell does with tapewav's standard output
 };
 
+void PrintTo(const StandardOutputCase& standard_output, std::ostream* out) {
+    *out << standard_output.title;
+}
+
 class StandardOutput : public ::testing::TestWithParam<StandardOutputCase> {};
 
 TEST_P(StandardOutput, DevStdoutCarriesTheWholeWav) {

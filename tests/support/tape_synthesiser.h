@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,5 +73,10 @@ std::vector<float> mono(const Recording& recording);
 Bytes wav_file(const Recording& recording, SampleWidth width);
 
 std::string width_name(SampleWidth width);
+
+// So that a test over widths shows the width's name, not its bytes.
+inline void PrintTo(SampleWidth width, std::ostream* out) {
+    *out << width_name(width);
+}
 
 }  // namespace testing_support
