@@ -121,8 +121,11 @@ std::optional<std::string> parse_fmt(const std::uint8_t* fmt, std::size_t size, 
                " bits are not read";
     }
     if (block_align != channels * (container_bits / 8)) {
+        // Narrow samples are named by the bits the file gave, with the bytes each one takes.
+        const std::string held =
+            bits == container_bits ? "" : " (each held in " + std::to_string(container_bits / 8) + " bytes)";
         return "the fmt chunk's block size of " + std::to_string(block_align) + " bytes does not fit " +
-               std::to_string(channels) + " channel(s) of " + std::to_string(container_bits) + " bits";
+               std::to_string(channels) + " channel(s) of " + std::to_string(bits) + " bits" + held;
     }
     layout.format = WavFormat{rate, channels, container_bits, is_float};
     layout.frame_bytes = block_align;
@@ -219,43 +222,71 @@ public:
             return result_;
         }
         std::array<std::uint8_t, CHUNK_HEADER_SIZE> header{};
+        // Set after an odd-size chunk whose pad byte looked like part of the next chunk's name.
+        std::optional<std::string> doubtful_pad;
+        bool data_first = false;
         while (true) {
             const std::size_t got = reader_.read(header.data(), header.size());
             if (got < header.size()) {
                 if (reader_.failed()) {
                     return failed();
                 }
-                return malformed(got == 0 ? (have_fmt_ ? "there is no data chunk" : "there is no fmt chunk")
-                                          : "the file ends inside a chunk header");
+                if (got == 0) {
+                    return malformed(have_fmt_ ? "there is no data chunk" : "there is no fmt chunk");
+                }
+                return malformed(data_first ? "there is no fmt chunk"
+                                            : "the file ends inside a chunk header" + pad_hint(doubtful_pad));
+            }
+            if (printable_name(header.data())) {
+                // A name of misaligned bytes is what a pad byte that was never
+                // written leaves: it was this name's first byte; a sound name clears the doubt.
+                doubtful_pad.reset();
             }
             const std::uint32_t size = little_endian_32(header.data() + 4);
-            if (tag_is(header.data(), "data")) {
-                if (!have_fmt_) {
-                    return malformed("the data chunk comes before the fmt chunk");
-                }
+            const bool is_fmt = tag_is(header.data(), "fmt ");
+            if (data_first && is_fmt) {
+                return malformed("the data chunk comes before the fmt chunk");
+            }
+            if (tag_is(header.data(), "data") && have_fmt_) {
                 return data(size);
             }
-            const bool is_fmt = tag_is(header.data(), "fmt ");
             if (is_fmt && !have_fmt_) {
                 if (!fmt(size)) {
                     return result_;
                 }
                 continue;
             }
-            // A chunk this reader has no use for. Its pad byte may be missing at the file's end.
+            // A chunk this reader has no use for, or samples before any fmt
+            // chunk, passed over to tell a misplaced fmt chunk from a missing
+            // one. A pad byte may be missing at the file's end.
+            data_first = data_first || tag_is(header.data(), "data");
             if (reader_.skip(size) < size) {
                 if (reader_.failed()) {
                     return failed();
                 }
-                return malformed("the file ends inside the " + chunk_name(header.data()) + " chunk");
+                return malformed(data_first ? "there is no fmt chunk"
+                                            : "the file ends inside the " + chunk_name(header.data()) +
+                                                  " chunk" + pad_hint(doubtful_pad));
             }
+            doubtful_pad.reset();
             if (wav_pad_size(size) != 0) {
-                reader_.skip(1);
+                std::uint8_t pad = 0;
+                if (reader_.read(&pad, 1) == 1 && pad != 0) {
+                    doubtful_pad = chunk_name(header.data());
+                }
             }
         }
     }
 
 private:
+    static bool printable_name(const std::uint8_t* p) {
+        return std::all_of(p, p + 4, [](std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; });
+    }
+    static std::string pad_hint(const std::optional<std::string>& odd_chunk) {
+        return odd_chunk ? "; the odd-size " + *odd_chunk + " chunk before it seems to lack its pad byte"
+                         : "";
+    }
+
     WavReading malformed(std::string problem) {
         result_.outcome = WavOutcome::malformed;
         result_.problem = std::move(problem);
