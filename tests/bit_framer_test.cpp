@@ -184,22 +184,55 @@ TEST(BitFramer, BlockWithAWrongChecksumIsWrittenAndTold) {
     expect_blocks(heard, {{8, 0x01, 2, false}, {22, 0xFF, 0, true}});
 }
 
-TEST(BitFramer, SignalEndingInsideABlockCutsItShort) {
+struct CutCase {
+    std::string name;
+    Bytes heard_of_block;  // from the sync byte to where the signal went
+    Bytes completed;       // what the image holds of the block once more is heard
+};
+
+class CutBlock : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutBlock, IsCompletedAsFaultySoTheNextBlockStaysReadable) {
+    // A reader of the image trusts the length byte; left short, the cut
+    // block would swallow the next leader and block.
     Heard heard;
     testing_support::HeardRecorder recorder(heard);
     BitFramer framer(recorder);
-    feed(framer, join_bits({bits_of(join({repeat(0x55, 8), hex("3C 01 05 01 02")})), pattern("1101")}));
+    feed(framer, join_bits({bits_of(join({repeat(0x55, 8), GetParam().heard_of_block})), pattern("1101")}));
     framer.lost(1.0);
     feed(framer, bits_of(join({repeat(0x55, 2), hex("3C 01 00 01")})));
     framer.finish();
     expect_told_in_order(heard);
     EXPECT_EQ(heard.bytes,
-              join({repeat(0x55, 8), hex("3C 01 05 01 02"), repeat(0x55, 2), hex("3C 01 00 01")}));
+              join({repeat(0x55, 8), GetParam().completed, repeat(0x55, 2), hex("3C 01 00 01")}));
     ASSERT_EQ(heard.blocks.size(), 2U);
     EXPECT_TRUE(heard.blocks[0].cut_short);
     EXPECT_FALSE(heard.blocks[0].checksum_matches);
     EXPECT_FALSE(heard.blocks[1].cut_short);
-    EXPECT_EQ(heard.stretches, (std::vector<std::uint64_t>{0, 13}));
+    EXPECT_TRUE(heard.blocks[1].checksum_matches);
+    EXPECT_EQ(heard.stretches, (std::vector<std::uint64_t>{0, 8 + GetParam().completed.size()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereTheSignalWent, CutBlock,
+                         ::testing::Values(
+                             // Checksums: the heard bytes' sum plus one, which cannot match.
+                             CutCase{"inside_the_data", hex("3C 01 05 01 02"),
+                                     hex("3C 01 05 01 02 00 00 00 0A")},
+                             CutCase{"before_the_checksum", hex("3C 01 02 10 20"), hex("3C 01 02 10 20 34")},
+                             CutCase{"before_the_length", hex("3C 01"), hex("3C 01 00 02")},
+                             CutCase{"after_the_sync_byte", hex("3C"), hex("3C 01 00 02")}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(BitFramer, BlockCutByTheEndOfTheRecordingIsLeftAsHeard) {
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder);
+    feed(framer, join_bits({bits_of(join({repeat(0x55, 8), hex("3C 01 05 01 02")})), pattern("1101")}));
+    framer.lost(1.0);
+    framer.finish();
+    EXPECT_EQ(heard.bytes, join({repeat(0x55, 8), hex("3C 01 05 01 02")}));
+    ASSERT_EQ(heard.blocks.size(), 1U);
+    EXPECT_TRUE(heard.blocks[0].cut_short);
 }
 
 TEST(BitFramer, LeaderAtAnotherAlignmentBetweenBlocksMovesTheAlignment) {

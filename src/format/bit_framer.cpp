@@ -14,6 +14,9 @@ constexpr std::uint64_t MIN_LEADER_BITS = 16;
 // Breaking into a block needs more: its data may hold anything.
 constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
 constexpr unsigned TIME_RING_MASK = 15;
+// A cut block whose type went unheard is completed as a data block: it neither
+// starts nor ends a file.
+constexpr std::uint8_t UNHEARD_TYPE = 0x01;
 
 std::uint8_t newest_byte(std::uint64_t window) {
     return static_cast<std::uint8_t>(window >> 56U);
@@ -81,6 +84,7 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
                 return;
             }
             const std::uint64_t leader_bytes = (sync_start - leader_start_) / 8;
+            complete_cut_block();
             flush_output();
             sink_.stretch_started(offset_, time_of(sync_start - leader_bytes * 8));
             sync_found(sync_start, leader_bytes);
@@ -100,6 +104,7 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
                 return;
             }
             end_block(true);
+            complete_cut_block();
             const std::uint64_t from = std::max(leader_start_, written_end_);
             sync_found(sync_start, sync_start > from ? (sync_start - from) / 8 : 0);
             return;
@@ -208,6 +213,7 @@ void BitFramer::end_block(bool cut_short) {
     block_.cut_short = cut_short;
     if (cut_short) {
         block_.checksum_matches = false;
+        cut_open_ = true;
     }
     block_.zero_hz = tones_.hz(0);
     block_.one_hz = tones_.hz(1);
@@ -219,6 +225,36 @@ void BitFramer::end_block(bool cut_short) {
     waiting_deferred_ = 0;
     waiting_ = false;
     held_ = false;
+}
+
+void BitFramer::complete_cut_block() {
+    // A reader of the image takes a block's length on trust: left short, the
+    // cut block would swallow the leader and the block heard after it. Its
+    // unheard bytes are written as zeros and its checksum as one that cannot
+    // match, so the image lists the cut block as faulty and every later block
+    // whole. At the end of the recording nothing follows and nothing is added.
+    if (!cut_open_) {
+        return;
+    }
+    cut_open_ = false;
+    unsigned position = block_position_;
+    std::uint8_t length = block_.length;
+    if (position == 0) {
+        emit(UNHEARD_TYPE);
+        block_sum_.add(UNHEARD_TYPE);
+        ++position;
+    }
+    if (position == 1) {
+        emit(0);  // an unheard length: no data follows
+        ++position;
+        length = 0;
+    }
+    for (; position < 2U + length; ++position) {
+        emit(0);
+    }
+    emit(static_cast<std::uint8_t>(block_sum_.value() + 1U));
+    written_end_ = count_;
+    completed_end_ = count_;
 }
 
 void BitFramer::flush_deferred() {
@@ -236,6 +272,7 @@ void BitFramer::lost(double /*seconds*/) {
 
 void BitFramer::finish() {
     end_stretch();
+    cut_open_ = false;
 }
 
 void BitFramer::end_stretch() {

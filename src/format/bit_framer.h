@@ -51,6 +51,9 @@ public:
 // lost or gained) move the alignment there: the leader bytes before it are
 // written as whole bytes of the new alignment. After `lost()` the next leader
 // and sync start a new stretch. Bits of a last, partial byte are dropped.
+// A block cut short is reported so; when more is heard after it, it is first
+// completed to its length with zeros and a checksum that does not match, so
+// that a reader of the image, which trusts the length, finds what follows.
 //
 // Memory is fixed; each bit costs a few operations.
 class BitFramer {
@@ -74,6 +77,7 @@ private:
     void block_byte(std::uint8_t byte);
     void between_byte(std::uint8_t byte, bool inside_run);
     void end_block(bool cut_short);
+    void complete_cut_block();
     void flush_deferred();
     void end_stretch();
     void emit(std::uint8_t byte);
@@ -130,6 +134,7 @@ private:
     std::uint8_t held_byte_ = 0;
     bool waiting_ = false;
     bool held_ = false;
+    bool cut_open_ = false;  // the last block was cut short and nothing has followed it yet
     bool last_bit_ = false;
     bool before_last_bit_ = false;
 };
