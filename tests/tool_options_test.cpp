@@ -105,6 +105,26 @@ TEST(ArgumentWalk, HelpNeedsNoWholeRequestButAWrongOptionStillCounts) {
     EXPECT_EQ(walk({"a"}).checks, 1);
 }
 
+TEST(ExactlyNames, ComplainsAtAnyOtherNumberOfNames) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"a"}, {"a", "b", "c"}, {"-", "--", "-b", "-c"}}) {
+        StandardOptions standard;
+        std::vector<std::string> names;
+        const auto problem = walk_arguments(
+            arguments, standard, names, [](const std::string&, OptionValues&) { return UNKNOWN_OPTION; },
+            exactly_names(names, 2, "name two files"));
+        EXPECT_EQ(problem, "name two files") << arguments.size() << " arguments";
+    }
+    StandardOptions standard;
+    std::vector<std::string> names;
+    EXPECT_EQ(walk_arguments(
+                  std::vector<std::string>{"a", "--", "-b"}, standard, names,
+                  [](const std::string&, OptionValues&) { return UNKNOWN_OPTION; },
+                  exactly_names(names, 2, "name two files")),
+              std::nullopt);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "-b"}));
+}
+
 TEST(AnswerBeforeWork, AProblemComesFirstThenHelpThenTheVersion) {
     const ToolText tool{"tool", "Usage: tool\n"};
     std::ostringstream out;

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <system_error>
+#include <utility>
 
 #include "tool_version.h"
 
@@ -24,6 +25,15 @@ std::optional<std::string> OptionValues::take() {
         return std::nullopt;
     }
     return arguments_[next_++];
+}
+
+RequestCheck exactly_names(const std::vector<std::string>& names, std::size_t count, std::string problem) {
+    return [&names, count, problem = std::move(problem)]() -> std::optional<std::string> {
+        if (names.size() != count) {
+            return problem;
+        }
+        return std::nullopt;
+    };
 }
 
 std::optional<std::string> walk_arguments(std::span<const std::string> arguments, StandardOptions& standard,

@@ -53,6 +53,10 @@ using OptionHandler = std::function<OptionReply(const std::string& option, Optio
 // What is wrong with the request as a whole (the names it needs, options that go together), if anything.
 using RequestCheck = std::function<std::optional<std::string>()>;
 
+// The whole-request check of a tool that takes exactly `count` names:
+// `problem` when the walk found another number of them.
+RequestCheck exactly_names(const std::vector<std::string>& names, std::size_t count, std::string problem);
+
 // Walks the arguments as every companion tool does: "--" makes every later
 // word a name; "-" alone and any word not starting with '-' is a name;
 // --help, -h and --version are noted; every other option goes to `option`.

@@ -73,12 +73,8 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
             }
             return UNKNOWN_OPTION;
         },
-        [&request]() -> std::optional<std::string> {
-            if (request.names.size() != 2) {
-                return "name one recording (or cassette image) and one cassette image to write";
-            }
-            return std::nullopt;
-        });
+        exactly_names(request.names, 2,
+                      "name one recording (or cassette image) and one cassette image to write"));
 }
 
 // A recording by its name's ending, in any case; anything else is read as an image.

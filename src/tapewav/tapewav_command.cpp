@@ -78,12 +78,7 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
             }
             return UNKNOWN_OPTION;
         },
-        [&request]() -> std::optional<std::string> {
-            if (request.names.size() != 2) {
-                return "name one cassette image and one WAV file";
-            }
-            return std::nullopt;
-        });
+        exactly_names(request.names, 2, "name one cassette image and one WAV file"));
 }
 
 // Hands the samples on to the WAV file.
