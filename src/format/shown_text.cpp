@@ -21,9 +21,13 @@ std::string hex_text(unsigned value, int digits) {
     return text;
 }
 
+bool is_printable(std::uint8_t byte) {
+    return byte >= FIRST_PRINTABLE && byte <= LAST_PRINTABLE;
+}
+
 void append_shown_bytes(std::string& to, std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t byte : bytes) {
-        if (byte >= FIRST_PRINTABLE && byte <= LAST_PRINTABLE) {
+        if (is_printable(byte)) {
             to += static_cast<char>(byte);
         } else {
             to.append("\\x");

@@ -16,6 +16,9 @@ void append_hex(std::string& to, unsigned value, int digits);
 // "0x" and `digits` hex digits: how a value without a name of its own is shown.
 std::string hex_text(unsigned value, int digits);
 
+// Printable ASCII: space to tilde.
+bool is_printable(std::uint8_t byte);
+
 // Printable ASCII as it is, every other byte as \xHH.
 void append_shown_bytes(std::string& to, std::span<const std::uint8_t> bytes);
 

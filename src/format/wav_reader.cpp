@@ -279,9 +279,7 @@ public:
     }
 
 private:
-    static bool printable_name(const std::uint8_t* p) {
-        return std::all_of(p, p + 4, [](std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; });
-    }
+    static bool printable_name(const std::uint8_t* p) { return std::all_of(p, p + 4, is_printable); }
     static std::string pad_hint(const std::optional<std::string>& odd_chunk) {
         return odd_chunk ? "; the odd-size " + *odd_chunk + " chunk before it seems to lack its pad byte"
                          : "";
