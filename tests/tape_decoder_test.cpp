@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cassette_writer.h"
 #include "support/heard.h"
 #include "support/hex.h"
 #include "support/tape_images.h"
@@ -149,6 +150,25 @@ TEST(TapeDecoder, DropoutCostsTheBlockItFallsIn) {
     const auto tail =
         static_cast<std::ptrdiff_t>(image.size() - testing_support::two_files::ALPHA_SECOND_DATA + 8);
     EXPECT_TRUE(Bytes(heard.bytes.end() - tail, heard.bytes.end()) == Bytes(image.end() - tail, image.end()));
+}
+
+TEST(TapeDecoder, MeasuresTheTonesOfFullBlocksWithinAFifthOfAPerCent) {
+    // The filters bend the cycles just after a change of tone; a deck's speed
+    // is judged from the measure, so that bend must not reach it.
+    for (const unsigned rate : {48000U, 96000U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        Bytes image;
+        tapejoin::write_cassette_file(image, testing_support::pattern(1024, 5), "TONES", 0x0E00, 1024,
+                                      0x0E00);
+        const Heard heard = decode(testing_support::mono(testing_support::play(image, deck)), deck.rate);
+        ASSERT_EQ(heard.bytes, image) << rate << " Hz";
+        for (const auto& block : heard.blocks) {
+            if (block.length < 255) continue;
+            EXPECT_NEAR(block.one_hz, 2400, 2400 * 0.002) << rate << " Hz, at " << block.offset;
+            EXPECT_NEAR(block.zero_hz, 1200, 1200 * 0.002) << rate << " Hz, at " << block.offset;
+        }
+    }
 }
 
 TEST(TapeDecoder, MeasuresTheTonesAsTheDeckPlaysThem) {

@@ -14,6 +14,8 @@ constexpr std::uint64_t MIN_LEADER_BITS = 16;
 // Breaking into a block needs more: its data may hold anything.
 constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
 constexpr unsigned TIME_RING_MASK = 15;
+// A cycle this far into a run of its tone (not the run's last) is free of the bend.
+constexpr unsigned DEEP_FROM = 5;
 // A cut block whose type went unheard is completed as a data block: it neither
 // starts nor ends a file.
 constexpr std::uint8_t UNHEARD_TYPE = 0x01;
@@ -37,11 +39,21 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
         tones_.seconds[one ? 1 : 0] += cycle_seconds;
         ++tones_.cycles[one ? 1 : 0];
     }
-    if (index >= 2 && one == last_bit_ && last_bit_ == before_last_bit_ && last_cycle_ > 0) {
-        tones_.steady_seconds[one ? 1 : 0] += last_cycle_;
-        ++tones_.steady_cycles[one ? 1 : 0];
+    if (index > 0 && one == last_bit_) {
+        // The decoder's filters bend the first cycles after a change of tone
+        // for a millisecond or two: the later in a run a cycle, the truer.
+        if (tone_run_ >= 2 && last_cycle_ > 0) {
+            tones_.steady_seconds[one ? 1 : 0] += last_cycle_;
+            ++tones_.steady_cycles[one ? 1 : 0];
+            if (tone_run_ >= DEEP_FROM) {
+                tones_.deep_seconds[one ? 1 : 0] += last_cycle_;
+                ++tones_.deep_cycles[one ? 1 : 0];
+            }
+        }
+        ++tone_run_;
+    } else {
+        tone_run_ = 1;
     }
-    before_last_bit_ = last_bit_;
     last_cycle_ = cycle_seconds;
 
     if (index == 0) {
@@ -323,6 +335,10 @@ void BitFramer::flush_output() {
 double BitFramer::Tones::hz(unsigned tone) const {
     // Enough steady cycles are the better measure; a leader alone has none.
     constexpr std::uint64_t ENOUGH = 2;
+    constexpr std::uint64_t ENOUGH_DEEP = 8;
+    if (deep_cycles[tone] >= ENOUGH_DEEP) {
+        return static_cast<double>(deep_cycles[tone]) / deep_seconds[tone];
+    }
     if (steady_cycles[tone] >= ENOUGH) {
         return static_cast<double>(steady_cycles[tone]) / steady_seconds[tone];
     }

@@ -85,13 +85,16 @@ private:
     void flush_output();
     [[nodiscard]] double time_of(std::uint64_t bit) const;
 
-    // Cycle lengths since the last block ended, of every cycle and of those
-    // between two of the same tone, which no change of tone pulls.
+    // Cycle lengths since the last block ended: of every cycle, of those
+    // between two of the same tone, and of those deep inside a run of one
+    // tone, which the decoder's filters no longer bend after a change.
     struct Tones {
         std::array<double, 2> seconds{};
         std::array<std::uint64_t, 2> cycles{};
         std::array<double, 2> steady_seconds{};
         std::array<std::uint64_t, 2> steady_cycles{};
+        std::array<double, 2> deep_seconds{};  // of those deep inside a run
+        std::array<std::uint64_t, 2> deep_cycles{};
         [[nodiscard]] double hz(unsigned tone) const;
     };
 
@@ -125,6 +128,7 @@ private:
     HeardBlock block_{};
     Tones tones_{};
     double last_cycle_ = 0;
+    unsigned tone_run_ = 0;  // bits in a row of the last bit's tone, it included
     unsigned phase_ = 0;
     unsigned block_position_ = 0;  // bytes after the sync byte
     BlockChecksum block_sum_;
@@ -136,7 +140,6 @@ private:
     bool held_ = false;
     bool cut_open_ = false;  // the last block was cut short and nothing has followed it yet
     bool last_bit_ = false;
-    bool before_last_bit_ = false;
 };
 
 }  // namespace tapejoin
