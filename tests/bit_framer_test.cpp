@@ -223,6 +223,13 @@ INSTANTIATE_TEST_SUITE_P(WhereTheSignalWent, CutBlock,
                              CutCase{"after_the_sync_byte", hex("3C"), hex("3C 01 00 02")}),
                          [](const auto& info) { return info.param.name; });
 
+TEST(BitFramer, OneLeaderByteIsEnoughWhenTheStretchOpensWithIt) {
+    const Bytes block = join({repeat(0x55, 1), hex("3C 01 02 10 20 33")});
+    EXPECT_EQ(frame(bits_of(block)).bytes, block);
+    // Half a leader byte opening the stretch is not enough.
+    EXPECT_TRUE(frame(join_bits({pattern("1010"), bits_of(hex("3C 01 02 10 20 33"))})).bytes.empty());
+}
+
 TEST(BitFramer, BlockCutByTheEndOfTheRecordingIsLeftAsHeard) {
     Heard heard;
     testing_support::HeardRecorder recorder(heard);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cassette_format.h"
 #include "cassette_writer.h"
 #include "support/heard.h"
 #include "support/hex.h"
@@ -23,6 +24,7 @@
 using namespace tapejoin;
 using testing_support::Bytes;
 using testing_support::Heard;
+using testing_support::hex;
 using testing_support::join;
 
 namespace {
@@ -150,6 +152,26 @@ TEST(TapeDecoder, DropoutCostsTheBlockItFallsIn) {
     const auto tail =
         static_cast<std::ptrdiff_t>(image.size() - testing_support::two_files::ALPHA_SECOND_DATA + 8);
     EXPECT_TRUE(Bytes(heard.bytes.end() - tail, heard.bytes.end()) == Bytes(image.end() - tail, image.end()));
+}
+
+TEST(TapeDecoder, OneLeaderByteAfterSilenceIsHeard) {
+    // Every block behind a single leader byte; the synthesiser puts silence
+    // after the namefile, so both stretches open with their one byte.
+    const Bytes name = hex("4F 4E 45 20 20 20 20 20 02 00 00 0E 00 0E 00");
+    const Bytes data = hex("12 34 56");
+    const Bytes image = join({hex("55 3C 00 0F"),
+                              name,
+                              {tapejoin::block_checksum(0x00, name)},
+                              hex("55 3C 01 03"),
+                              data,
+                              {tapejoin::block_checksum(0x01, data)},
+                              hex("55 3C FF 00 FF")});
+    for (const unsigned rate : {11025U, 44100U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        const Heard heard = decode(testing_support::mono(testing_support::play(image, deck)), deck.rate);
+        EXPECT_EQ(heard.bytes, image) << rate << " Hz";
+    }
 }
 
 TEST(TapeDecoder, MeasuresTheTonesOfFullBlocksWithinAFifthOfAPerCent) {

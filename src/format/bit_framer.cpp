@@ -14,6 +14,12 @@ constexpr std::uint64_t MIN_LEADER_BITS = 16;
 // Breaking into a block needs more: its data may hold anything.
 constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
 constexpr unsigned TIME_RING_MASK = 15;
+// A stretch whose very first bits are a leader needs only one whole byte of
+// it: the signal began there, so no data of a block can pass for it.
+constexpr std::uint64_t OPENING_LEADER_BITS = 8;
+bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
+    return run_start == 0 && run_length >= OPENING_LEADER_BITS;
+}
 // A cycle this far into a run of its tone (not the run's last) is free of the bend.
 constexpr unsigned DEEP_FROM = 5;
 // A cut block whose type went unheard is completed as a data block: it neither
@@ -63,7 +69,7 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
         // The run of alternating bits ended before this bit. A leader's last
         // bit is a 0 and so is a sync byte's first: note the run as a leader.
         const std::uint64_t length = index - run_start_;
-        const bool may_lead_a_sync = length >= MIN_LEADER_BITS && !one;
+        const bool may_lead_a_sync = (length >= MIN_LEADER_BITS || opens_stretch(run_start_, length)) && !one;
         if (may_lead_a_sync) {
             leader_start_ = run_start_;
             leader_end_ = index;
@@ -88,11 +94,13 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
 
     switch (state_) {
         case State::seeking: {
-            if (count_ < 8 + MIN_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
+            if (count_ < 8 + OPENING_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
                 return;
             }
             const std::uint64_t sync_start = count_ - 8;
-            if (leader_end_ != sync_start || sync_start - leader_start_ < MIN_LEADER_BITS) {
+            const std::uint64_t leader_bits = sync_start - leader_start_;
+            if (leader_end_ != sync_start ||
+                (leader_bits < MIN_LEADER_BITS && !opens_stretch(leader_start_, leader_bits))) {
                 return;
             }
             const std::uint64_t leader_bytes = (sync_start - leader_start_) / 8;

@@ -44,7 +44,8 @@ public:
 // Frames a bit stream (least significant bit first) into bytes.
 //
 // A stretch starts at the first sync byte with at least two whole leader bytes
-// before it, at whatever bit position it lies; what came before is dropped
+// before it (one, when the stretch's first bits are that leader), at whatever
+// bit position it lies; what came before is dropped
 // and the stretch's bytes start at the first whole leader byte. From there
 // every whole byte is written, block by block, the bytes between blocks
 // included. A leader and sync byte at another bit position (after a bit was
