@@ -107,8 +107,8 @@ TEST_P(RecordingHead, TapelistSaysToReadARecordingWithTapescan) {
     testing_support::ScratchDir dir;
     testing_support::write_file(dir.path() / "h.wav", GetParam().file);
     const auto listed = testing_support::run_program(TAPELIST_EXE, {"h.wav"}, dir.path());
-    const std::string note =
-        "note: this is a WAV recording, not a cassette image; read it with: tapescan h.wav OUT.cas\n";
+    const std::string note = testing_support::console_text(
+        "note: this is a WAV recording, not a cassette image; read it with: tapescan h.wav OUT.cas\n");
     EXPECT_EQ(listed.standard_output.find(note) != std::string::npos, GetParam().noted)
         << listed.standard_output;
     EXPECT_EQ(listed.exit_status, 1);

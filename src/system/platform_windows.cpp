@@ -316,8 +316,10 @@ OutputStatus open_output(const std::string& path, OutputKind kind, const std::op
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();
             reason = reason_for(error);
-            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? OutputStatus::exists
-                                                                               : OutputStatus::failed;
+            // A folder of that name refuses the create as access denied; it is taken all the same.
+            const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                               (error == ERROR_ACCESS_DENIED && is_folder(path));
+            return taken ? OutputStatus::exists : OutputStatus::failed;
         }
         place.file = FileHandle{reinterpret_cast<std::intptr_t>(handle)};
         place.written_name = path;
