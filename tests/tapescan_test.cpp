@@ -573,6 +573,21 @@ TEST(Tapescan, WritesThroughADevice) {
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(lines_of(result.standard_output), tapelist_lines(dir, testing_support::two_file_image()));
 }
+
+// An image too long to keep for the listing is listed from the file written;
+// a device cannot be read back, so the listing is left out and says so.
+TEST(Tapescan, ALongImageThroughADeviceIsNotReadBack) {
+    ScratchDir dir;
+    Bytes image;
+    const Bytes one = testing_support::two_file_image();
+    while (image.size() < 5 * 1024 * 1024) image.insert(image.end(), one.begin(), one.end());
+    testing_support::write_file(dir.path() / "t.cas", image);
+    const ProgramResult result = run_program(TAPESCAN_EXE, {"t.cas", "/dev/null"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_NE(result.standard_error.find("/dev/null is a device or a pipe, so it is not read back"),
+              std::string::npos)
+        << result.standard_error;
+}
 #endif
 
 TEST(Tapescan, NamesAfterTwoDashesAndNamesStartingWithADash) {

@@ -178,6 +178,7 @@ OutputFile::OutputFile(const std::string& path, OutputKind kind, const std::opti
     if (status_ != OutputStatus::open) {
         pending_.reset();
     } else {
+        written_in_place_ = pending_->place.in_place;
         buffer_.reserve(OUTPUT_PIECE);
     }
 }

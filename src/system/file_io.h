@@ -110,6 +110,8 @@ public:
     [[nodiscard]] bool is_open() const { return status_ == OutputStatus::open; }
     // Why opening, a write or the commit failed ("Permission denied", "No space left on device").
     [[nodiscard]] const std::string& reason() const { return reason_; }
+    // A device or FIFO written through: what went out cannot be read back by its name.
+    [[nodiscard]] bool written_in_place() const { return written_in_place_; }
 
     // Writes every byte, in order; false once any write has failed.
     bool write(std::span<const std::uint8_t> bytes);
@@ -128,6 +130,7 @@ private:
     std::unique_ptr<Pending> pending_;
     std::vector<std::uint8_t> buffer_;
     bool write_failed_ = false;
+    bool written_in_place_ = false;
 };
 
 }  // namespace tapejoin

@@ -182,6 +182,10 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         BytesBuffer buffer(written);
         std::istream image(&buffer);
         listing = print_scan_report(tape, image, written.size(), kind, out);
+    } else if (output.written_in_place()) {
+        // Reading a device or a pipe back would give other bytes, or wait for ever.
+        err << "tapescan: " << out_name << " is a device or a pipe, so it is not read back to list it\n";
+        return tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
     } else {
         InputFile written(out_name);
         if (!written.is_open()) {
