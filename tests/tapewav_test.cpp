@@ -227,6 +227,22 @@ TEST(Tapewav, APipeRendersTheSameWavAsTheFile) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "scratch")) << "the scratch copy is left behind";
 }
 
+TEST(Tapewav, APipeWithoutAScratchFolderSaysSoAndWritesNothingHere) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipe is made by a POSIX shell";
+#endif
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", testing_support::two_file_image());
+    const auto result = testing_support::run_program(
+        "/bin/sh",
+        {"-c", std::string("cat t.cas | TMPDIR=missing '") + TAPEWAV_EXE + "' /dev/stdin pipe.wav"},
+        dir.path());
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_TRUE(result.standard_error.starts_with("tapewav: cannot make a scratch copy of /dev/stdin: "))
+        << result.standard_error;
+    EXPECT_EQ(testing_support::names_in(dir.path()), (std::vector<std::string>{"t.cas"}));
+}
+
 namespace {
 
 struct DashCase {

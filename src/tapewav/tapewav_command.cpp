@@ -98,10 +98,15 @@ private:
 class ScratchCopy {
 public:
     ScratchCopy() {
+        // Without a usable scratch folder the copy would land in the current one.
+        std::error_code error;
+        const auto folder = std::filesystem::temp_directory_path(error);
+        if (error) {
+            reason_ = error.message();
+            return;
+        }
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::error_code error;
-            const auto folder = std::filesystem::temp_directory_path(error);
             path_ = (folder / ("tapewav-" + std::to_string(random()) + ".cas")).string();
             file_.emplace(path_, OutputKind::new_file);
             if (file_->status() != OutputStatus::exists) {
@@ -120,6 +125,7 @@ public:
         }
     }
 
+    [[nodiscard]] bool is_open() const { return file_ && file_->is_open(); }
     OutputFile& file() { return *file_; }
 
     // Finishes the copy and opens it for reading; nothing when either fails.
@@ -203,8 +209,8 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
     std::optional<ScratchCopy> scratch;
     if (!seekable) {
         scratch.emplace();
-        if (!scratch->file().is_open()) {
-            err << "tapewav: cannot make a scratch copy of " << image_name << ": " << scratch->file().reason()
+        if (!scratch->is_open()) {
+            err << "tapewav: cannot make a scratch copy of " << image_name << ": " << scratch->reason()
                 << "\n";
             return TAPEWAV_TROUBLE;
         }
