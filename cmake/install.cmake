@@ -33,17 +33,20 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${TAPEJOIN_INSTALL_DOCDIR} COMPONENT docs)
 
-# The format library for other programs: tapejoin::format, and beneath it the
-# system layer it writes and reads files through. Every header of the format
-# folder goes under include/tapejoin/, new ones included.
+# The libraries for other programs: tapejoin::format (the cassette format),
+# tapejoin::audio (the tape signal and WAV files) above it, and beneath both the
+# system layer they write and read files through. Every header of the two
+# folders goes under include/tapejoin/, new ones included.
 set_target_properties(tapejoin_format PROPERTIES EXPORT_NAME format)
-# Its headers use C++20 (std::span), so a program that links it needs C++20 too.
+set_target_properties(tapejoin_audio PROPERTIES EXPORT_NAME audio)
+# Their headers use C++20 (std::span), so a program that links them needs C++20 too.
 target_compile_features(tapejoin_format PUBLIC cxx_std_20)
 set_target_properties(tapejoin_system PROPERTIES EXPORT_NAME system)
-file(GLOB TAPEJOIN_FORMAT_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/format/*.h)
-install(FILES ${TAPEJOIN_FORMAT_HEADERS}
+file(GLOB TAPEJOIN_LIBRARY_HEADERS CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/format/*.h ${PROJECT_SOURCE_DIR}/src/audio/*.h)
+install(FILES ${TAPEJOIN_LIBRARY_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tapejoin COMPONENT development)
-install(TARGETS tapejoin_format tapejoin_system EXPORT tapejoinTargets
+install(TARGETS tapejoin_audio tapejoin_format tapejoin_system EXPORT tapejoinTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

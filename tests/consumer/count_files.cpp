@@ -1,6 +1,7 @@
 // Prints how many cassette files an image holds and how many faults it has, as
-// read by the installed format library.
+// read by the installed format library, and the audio library's WAV header length.
 #include <tapejoin/cassette_reader.h>
+#include <tapejoin/wav_file.h>
 
 #include <cstddef>
 #include <fstream>
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
         std::cerr << "count_files: cannot read " << argv[1] << "\n";
         return 2;
     }
-    std::cout << counter.files << " files, " << counter.faults << " faults\n";
+    // The audio library's header, built for one sample format, links too.
+    const auto header = tapejoin::wav_header(tapejoin::SampleFormat{}, 0);
+    std::cout << counter.files << " files, " << counter.faults << " faults, a " << header.size()
+              << "-byte WAV header\n";
     return counter.faults == 0 ? 0 : 1;
 }

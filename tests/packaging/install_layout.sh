@@ -1,6 +1,6 @@
 #!/bin/sh
 # `cmake --install` into a prefix, and again under DESTDIR: every tool in bin/,
-# its manual page, README and LICENSE, the format library with its headers and
+# its manual page, README and LICENSE, the format and audio libraries with their headers and
 # package configuration, and nothing written outside the staging folder.
 # Usage: install_layout.sh CMAKE BUILD_DIR SCRATCH "TOOL..."
 set -eu
@@ -18,12 +18,16 @@ check_tree() {
   for doc in README.md LICENSE; do
     [ -f "$root/share/doc/tapejoin/$doc" ] || fail "missing: share/doc/tapejoin/$doc"
   done
-  [ -f "$root/include/tapejoin/cassette_reader.h" ] || fail "missing: include/tapejoin/cassette_reader.h"
+  for header in cassette_reader.h wav_reader.h; do
+    [ -f "$root/include/tapejoin/$header" ] || fail "missing: include/tapejoin/$header"
+  done
   set -- "$root"/lib*/cmake/tapejoin/tapejoinConfig.cmake
   [ -f "$1" ] || fail "missing: lib/cmake/tapejoin/tapejoinConfig.cmake"
   [ -f "$(dirname "$1")/tapejoinConfigVersion.cmake" ] || fail "missing: tapejoinConfigVersion.cmake"
-  set -- "$root"/lib*/libtapejoin_format.a
-  [ -f "$1" ] || fail "missing: lib/libtapejoin_format.a"
+  for library in format audio; do
+    set -- "$root"/lib*/libtapejoin_$library.a
+    [ -f "$1" ] || fail "missing: lib/libtapejoin_$library.a"
+  done
   # An installed header may include only headers installed beside it.
   for header in "$root"/include/tapejoin/*.h; do
     for included in $(sed -n 's/^#include "\(.*\)"$/\1/p' "$header"); do

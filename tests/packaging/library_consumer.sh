@@ -31,4 +31,4 @@ quietly save1 "$tapejoin" two.cas "$source/examples/hello.bin" first
 quietly save2 "$tapejoin" two.cas "$source/examples/hello.bin" second
 out=$("$scratch/build/count_files" two.cas) || fail "count_files failed: $out"
 echo "count_files two.cas: $out"
-[ "$out" = "2 files, 0 faults" ] || fail "expected: 2 files, 0 faults"
+[ "$out" = "2 files, 0 faults, a 44-byte WAV header" ] || fail "expected: 2 files, 0 faults, a 44-byte WAV header"
