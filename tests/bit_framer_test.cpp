@@ -127,7 +127,7 @@ TEST(BitFramer, GappedFileInStretchesComesOutWhole) {
     for (const std::size_t to : {147U, 169U, 190U, 210U}) {
         feed(framer, bits_of(Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
                                    image.begin() + static_cast<std::ptrdiff_t>(to))));
-        framer.lost(0);
+        framer.lost();
         from = to;
     }
     framer.finish();
@@ -199,7 +199,7 @@ TEST_P(CutBlock, IsCompletedAsFaultySoTheNextBlockStaysReadable) {
     testing_support::HeardRecorder recorder(heard);
     BitFramer framer(recorder);
     feed(framer, join_bits({bits_of(join({repeat(0x55, 8), GetParam().heard_of_block})), pattern("1101")}));
-    framer.lost(1.0);
+    framer.lost();
     feed(framer, bits_of(join({repeat(0x55, 2), hex("3C 01 00 01")})));
     framer.finish();
     expect_told_in_order(heard);
@@ -235,7 +235,7 @@ TEST(BitFramer, BlockCutByTheEndOfTheRecordingIsLeftAsHeard) {
     testing_support::HeardRecorder recorder(heard);
     BitFramer framer(recorder);
     feed(framer, join_bits({bits_of(join({repeat(0x55, 8), hex("3C 01 05 01 02")})), pattern("1101")}));
-    framer.lost(1.0);
+    framer.lost();
     framer.finish();
     EXPECT_EQ(heard.bytes, join({repeat(0x55, 8), hex("3C 01 05 01 02")}));
     ASSERT_EQ(heard.blocks.size(), 1U);

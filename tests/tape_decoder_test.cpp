@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_framer.h"
 #include "cassette_format.h"
 #include "cassette_writer.h"
 #include "support/heard.h"
@@ -32,11 +33,13 @@ namespace {
 Heard decode(const std::vector<float>& samples, double rate, std::size_t piece = 4096) {
     Heard heard;
     testing_support::HeardRecorder recorder(heard);
-    TapeDecoder decoder(rate, recorder);
+    BitFramer framer(recorder);
+    TapeDecoder decoder(rate, framer);
     for (std::size_t at = 0; at < samples.size(); at += piece) {
         decoder.take(std::span<const float>(samples).subspan(at, std::min(piece, samples.size() - at)));
     }
     decoder.finish();
+    framer.finish();
     return heard;
 }
 

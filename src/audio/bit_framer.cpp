@@ -1,8 +1,11 @@
 #include "bit_framer.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "cassette_format.h"
+#include "tone_meter.h"
 
 namespace tapejoin {
 namespace {
@@ -13,55 +16,138 @@ constexpr std::size_t OUTPUT_PIECE = 4096;
 constexpr std::uint64_t MIN_LEADER_BITS = 16;
 // Breaking into a block needs more: its data may hold anything.
 constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
-constexpr unsigned TIME_RING_MASK = 15;
+// The times of the latest bits are kept; further back they are worked out.
+constexpr std::size_t TIME_RING = 16;
+constexpr unsigned BITS_PER_BYTE = 8;
 // A stretch whose very first bits are a leader needs only one whole byte of
 // it: the signal began there, so no data of a block can pass for it.
-constexpr std::uint64_t OPENING_LEADER_BITS = 8;
+constexpr std::uint64_t OPENING_LEADER_BITS = BITS_PER_BYTE;
 bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
     return run_start == 0 && run_length >= OPENING_LEADER_BITS;
 }
-// A cycle this far into a run of its tone (not the run's last) is free of the bend.
-constexpr unsigned DEEP_FROM = 5;
 // A cut block whose type went unheard is completed as a data block: it neither
 // starts nor ends a file.
-constexpr std::uint8_t UNHEARD_TYPE = 0x01;
+constexpr std::uint8_t UNHEARD_TYPE = BLOCK_DATA;
 
+// The window holds the latest bits, the newest at the top.
+constexpr unsigned NEWEST_BYTE_SHIFT = 56;
+constexpr unsigned NEWEST_BIT_SHIFT = 63;
 std::uint8_t newest_byte(std::uint64_t window) {
-    return static_cast<std::uint8_t>(window >> 56U);
+    return static_cast<std::uint8_t>(window >> NEWEST_BYTE_SHIFT);
 }
 
 }  // namespace
 
-BitFramer::BitFramer(HeardSink& sink) : sink_(sink) {
-    out_.reserve(OUTPUT_PIECE);
-}
+class BitFramer::State {
+public:
+    explicit State(HeardSink& sink) : sink_(sink) { out_.reserve(OUTPUT_PIECE); }
+
+    void bit(bool one, double seconds, double cycle_seconds);
+    void end_stretch();
+    void finish() {
+        end_stretch();
+        cut_open_ = false;
+    }
+
+private:
+    enum class Phase : std::uint8_t { seeking, in_block, between };
+
+    void record(bool one, double seconds, double cycle_seconds);
+    void follow_runs(std::uint64_t index, bool one, double seconds);
+    void seeking_bit();
+    void in_block_bit();
+    void between_bit();
+    void wait_ended();
+    void sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes);
+    void sync_after_run(std::uint64_t sync_start, std::uint64_t run_start);
+    void block_byte(std::uint8_t byte);
+    void between_byte(std::uint8_t byte, bool inside_run);
+    void release_waiting();
+    void end_block(bool cut_short);
+    void complete_cut_block();
+    void flush_deferred();
+    void emit(std::uint8_t byte);
+    void emit_repeated(std::uint8_t byte, std::uint64_t count);
+    void flush_output();
+    [[nodiscard]] double time_of(std::uint64_t bit) const;
+    [[nodiscard]] double& time_at(std::uint64_t bit) { return times_[bit % TIME_RING]; }
+
+    HeardSink& sink_;
+    std::vector<std::uint8_t> out_;
+    std::uint64_t offset_ = 0;  // bytes written so far
+
+    std::uint64_t count_ = 0;   // bits in this stretch so far
+    std::uint64_t window_ = 0;  // the latest bits, the newest at the top
+    std::array<double, TIME_RING> times_{};
+
+    // The run of alternating bits going on now, and the last long one that ended.
+    std::uint64_t run_start_ = 0;
+    double run_start_seconds_ = 0;
+    std::uint64_t leader_start_ = 0;
+    std::uint64_t leader_end_ = 0;
+    double leader_start_seconds_ = 0;
+
+    // Aligned: bytes end where count_ % 8 == phase_.
+    std::uint64_t written_end_ = 0;    // the bit after the last byte written
+    std::uint64_t completed_end_ = 0;  // the bit after the last whole byte, written or not
+
+    // Between blocks, whole bytes inside a run of leader wait until it is
+    // known whether a sync byte at another alignment follows the run.
+    std::uint64_t deferred_ = 0;
+    std::uint64_t waiting_deferred_ = 0;  // of the run that just ended
+    std::uint64_t waiting_leader_start_ = 0;
+    std::uint64_t wait_until_ = 0;  // the run ended at wait_until_ - 8
+
+    // The block being read.
+    HeardBlock block_{};
+    ToneMeter tones_;
+    unsigned phase_ = 0;
+    unsigned block_position_ = 0;  // bytes after the sync byte
+    BlockChecksum block_sum_;
+    Phase state_ = Phase::seeking;
+    std::uint8_t deferred_value_ = 0;
+    std::uint8_t waiting_value_ = 0;
+    std::uint8_t held_byte_ = 0;
+    bool waiting_ = false;
+    bool held_ = false;
+    bool cut_open_ = false;  // the last block was cut short and nothing has followed it yet
+    bool last_bit_ = false;
+};
+
+BitFramer::BitFramer(HeardSink& sink) : state_(std::make_unique<State>(sink)) {}
+BitFramer::~BitFramer() = default;
 
 void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
-    const std::uint64_t index = count_;
-    times_[index & TIME_RING_MASK] = seconds;
-    window_ = (window_ >> 1U) | ((one ? std::uint64_t{1} : std::uint64_t{0}) << 63U);
-    count_ = index + 1;
-    if (cycle_seconds > 0) {
-        tones_.seconds[one ? 1 : 0] += cycle_seconds;
-        ++tones_.cycles[one ? 1 : 0];
-    }
-    if (index > 0 && one == last_bit_) {
-        // The decoder's filters bend the first cycles after a change of tone
-        // for a millisecond or two: the later in a run a cycle, the truer.
-        if (tone_run_ >= 2 && last_cycle_ > 0) {
-            tones_.steady_seconds[one ? 1 : 0] += last_cycle_;
-            ++tones_.steady_cycles[one ? 1 : 0];
-            if (tone_run_ >= DEEP_FROM) {
-                tones_.deep_seconds[one ? 1 : 0] += last_cycle_;
-                ++tones_.deep_cycles[one ? 1 : 0];
-            }
-        }
-        ++tone_run_;
-    } else {
-        tone_run_ = 1;
-    }
-    last_cycle_ = cycle_seconds;
+    state_->bit(one, seconds, cycle_seconds);
+}
 
+void BitFramer::lost() {
+    state_->end_stretch();
+}
+
+void BitFramer::finish() {
+    state_->finish();
+}
+
+void BitFramer::State::bit(bool one, double seconds, double cycle_seconds) {
+    const std::uint64_t index = count_;
+    record(one, seconds, cycle_seconds);
+    follow_runs(index, one, seconds);
+    switch (state_) {
+        case Phase::seeking: seeking_bit(); return;
+        case Phase::in_block: in_block_bit(); return;
+        case Phase::between: between_bit(); return;
+    }
+}
+
+void BitFramer::State::record(bool one, double seconds, double cycle_seconds) {
+    time_at(count_) = seconds;
+    window_ = (window_ >> 1U) | ((one ? std::uint64_t{1} : std::uint64_t{0}) << NEWEST_BIT_SHIFT);
+    ++count_;
+    tones_.cycle(one, cycle_seconds);
+}
+
+void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds) {
     if (index == 0) {
         run_start_ = 0;
         run_start_seconds_ = seconds;
@@ -75,10 +161,11 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
             leader_end_ = index;
             leader_start_seconds_ = run_start_seconds_;
         }
-        if (state_ == State::between) {
+        if (state_ == Phase::between) {
             if (may_lead_a_sync && !waiting_) {
+                // Whether a sync byte follows at another alignment shows in 8 bits.
                 waiting_ = true;
-                wait_until_ = index + 8;
+                wait_until_ = index + BITS_PER_BYTE;
                 waiting_deferred_ = deferred_;
                 waiting_value_ = deferred_value_;
                 waiting_leader_start_ = run_start_;
@@ -91,85 +178,92 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
         run_start_seconds_ = seconds;
     }
     last_bit_ = one;
-
-    switch (state_) {
-        case State::seeking: {
-            if (count_ < 8 + OPENING_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
-                return;
-            }
-            const std::uint64_t sync_start = count_ - 8;
-            const std::uint64_t leader_bits = sync_start - leader_start_;
-            if (leader_end_ != sync_start ||
-                (leader_bits < MIN_LEADER_BITS && !opens_stretch(leader_start_, leader_bits))) {
-                return;
-            }
-            const std::uint64_t leader_bytes = (sync_start - leader_start_) / 8;
-            complete_cut_block();
-            flush_output();
-            sink_.stretch_started(offset_, time_of(sync_start - leader_bytes * 8));
-            sync_found(sync_start, leader_bytes);
-            return;
-        }
-        case State::in_block: {
-            if (count_ % 8 == phase_) {
-                block_byte(newest_byte(window_));
-                return;
-            }
-            if (newest_byte(window_) != SYNC_BYTE) {
-                return;
-            }
-            // A leader and sync byte at another alignment: a bit was lost or gained.
-            const std::uint64_t sync_start = count_ - 8;
-            if (leader_end_ != sync_start || sync_start - leader_start_ < MIN_BREAK_IN_BITS) {
-                return;
-            }
-            end_block(true);
-            complete_cut_block();
-            const std::uint64_t from = std::max(leader_start_, written_end_);
-            sync_found(sync_start, sync_start > from ? (sync_start - from) / 8 : 0);
-            return;
-        }
-        case State::between: break;
-    }
-
-    if (waiting_ && count_ == wait_until_) {
-        waiting_ = false;
-        const std::uint64_t sync_start = count_ - 8;
-        if (newest_byte(window_) == SYNC_BYTE) {
-            // The leader run before it, counted in whole bytes of its own alignment.
-            waiting_deferred_ = 0;
-            held_ = false;
-            const std::uint64_t from = std::max(waiting_leader_start_, written_end_);
-            sync_found(sync_start, sync_start > from ? (sync_start - from) / 8 : 0);
-            return;
-        }
-        emit_repeated(waiting_value_, waiting_deferred_);
-        waiting_deferred_ = 0;
-        if (held_) {
-            emit(held_byte_);
-        }
-        held_ = false;
-        written_end_ = completed_end_;
-    }
-    if (count_ % 8 != phase_) {
-        return;
-    }
-    between_byte(newest_byte(window_), run_start_ + 8 <= count_);
 }
 
-void BitFramer::between_byte(std::uint8_t byte, bool inside_run) {
+void BitFramer::State::seeking_bit() {
+    if (count_ < BITS_PER_BYTE + OPENING_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
+        return;
+    }
+    const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
+    const std::uint64_t leader_bits = sync_start - leader_start_;
+    if (leader_end_ != sync_start ||
+        (leader_bits < MIN_LEADER_BITS && !opens_stretch(leader_start_, leader_bits))) {
+        return;
+    }
+    const std::uint64_t leader_bytes = leader_bits / BITS_PER_BYTE;
+    complete_cut_block();
+    flush_output();
+    sink_.stretch_started(offset_, time_of(sync_start - leader_bytes * BITS_PER_BYTE));
+    sync_found(sync_start, leader_bytes);
+}
+
+void BitFramer::State::in_block_bit() {
+    if (count_ % BITS_PER_BYTE == phase_) {
+        block_byte(newest_byte(window_));
+        return;
+    }
+    if (newest_byte(window_) != SYNC_BYTE) {
+        return;
+    }
+    // A leader and sync byte at another alignment: a bit was lost or gained.
+    const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
+    if (leader_end_ != sync_start || sync_start - leader_start_ < MIN_BREAK_IN_BITS) {
+        return;
+    }
+    end_block(true);
+    complete_cut_block();
+    sync_after_run(sync_start, leader_start_);
+}
+
+void BitFramer::State::between_bit() {
+    if (waiting_ && count_ == wait_until_) {
+        wait_ended();
+        if (state_ != Phase::between) {
+            return;
+        }
+    }
+    if (count_ % BITS_PER_BYTE != phase_) {
+        return;
+    }
+    between_byte(newest_byte(window_), run_start_ + BITS_PER_BYTE <= count_);
+}
+
+void BitFramer::State::wait_ended() {
+    waiting_ = false;
+    const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
+    if (newest_byte(window_) == SYNC_BYTE) {
+        // The leader run before it, counted in whole bytes of its own alignment.
+        waiting_deferred_ = 0;
+        held_ = false;
+        sync_after_run(sync_start, waiting_leader_start_);
+        return;
+    }
+    release_waiting();
+    written_end_ = completed_end_;
+}
+
+void BitFramer::State::sync_after_run(std::uint64_t sync_start, std::uint64_t run_start) {
+    const std::uint64_t from = std::max(run_start, written_end_);
+    sync_found(sync_start, sync_start > from ? (sync_start - from) / BITS_PER_BYTE : 0);
+}
+
+void BitFramer::State::release_waiting() {
+    emit_repeated(waiting_value_, waiting_deferred_);
+    waiting_deferred_ = 0;
+    if (held_) {
+        emit(held_byte_);
+    }
+    held_ = false;
+}
+
+void BitFramer::State::between_byte(std::uint8_t byte, bool inside_run) {
     completed_end_ = count_;
     if (byte == SYNC_BYTE) {
         // A sync byte at the alignment held: what waited goes out first, in order.
-        emit_repeated(waiting_value_, waiting_deferred_);
-        waiting_deferred_ = 0;
+        release_waiting();
         waiting_ = false;
-        if (held_) {
-            emit(held_byte_);
-        }
-        held_ = false;
         flush_deferred();
-        sync_found(count_ - 8, 0);
+        sync_found(count_ - BITS_PER_BYTE, 0);
         return;
     }
     if (waiting_) {
@@ -192,16 +286,16 @@ void BitFramer::between_byte(std::uint8_t byte, bool inside_run) {
     written_end_ = count_;
 }
 
-void BitFramer::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes) {
+void BitFramer::State::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes) {
     emit_repeated(LEADER_BYTE, leader_bytes);
     block_ = HeardBlock{};
     block_.offset = offset_;
-    block_.seconds = times_[sync_start & TIME_RING_MASK];
+    block_.seconds = time_at(sync_start);
     emit(SYNC_BYTE);
-    phase_ = static_cast<unsigned>(count_ % 8);
+    phase_ = static_cast<unsigned>(count_ % BITS_PER_BYTE);
     written_end_ = count_;
     completed_end_ = count_;
-    state_ = State::in_block;
+    state_ = Phase::in_block;
     block_position_ = 0;
     block_sum_ = BlockChecksum{};
     deferred_ = 0;
@@ -210,7 +304,7 @@ void BitFramer::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes)
     held_ = false;
 }
 
-void BitFramer::block_byte(std::uint8_t byte) {
+void BitFramer::State::block_byte(std::uint8_t byte) {
     emit(byte);
     written_end_ = count_;
     completed_end_ = count_;
@@ -229,25 +323,25 @@ void BitFramer::block_byte(std::uint8_t byte) {
     end_block(false);
 }
 
-void BitFramer::end_block(bool cut_short) {
+void BitFramer::State::end_block(bool cut_short) {
     block_.cut_short = cut_short;
     if (cut_short) {
         block_.checksum_matches = false;
         cut_open_ = true;
     }
-    block_.zero_hz = tones_.hz(0);
-    block_.one_hz = tones_.hz(1);
+    block_.zero_hz = tones_.hz(false);
+    block_.one_hz = tones_.hz(true);
     flush_output();
     sink_.block_heard(block_);
-    tones_ = Tones{};
-    state_ = State::between;
+    tones_.clear();
+    state_ = Phase::between;
     deferred_ = 0;
     waiting_deferred_ = 0;
     waiting_ = false;
     held_ = false;
 }
 
-void BitFramer::complete_cut_block() {
+void BitFramer::State::complete_cut_block() {
     // A reader of the image takes a block's length on trust: left short, the
     // cut block would swallow the leader and the block heard after it. Its
     // unheard bytes are written as zeros and its checksum as one that cannot
@@ -277,7 +371,7 @@ void BitFramer::complete_cut_block() {
     completed_end_ = count_;
 }
 
-void BitFramer::flush_deferred() {
+void BitFramer::State::flush_deferred() {
     if (deferred_ == 0) {
         return;
     }
@@ -286,19 +380,10 @@ void BitFramer::flush_deferred() {
     written_end_ = completed_end_;
 }
 
-void BitFramer::lost(double /*seconds*/) {
-    end_stretch();
-}
-
-void BitFramer::finish() {
-    end_stretch();
-    cut_open_ = false;
-}
-
-void BitFramer::end_stretch() {
-    if (state_ == State::in_block) {
+void BitFramer::State::end_stretch() {
+    if (state_ == Phase::in_block) {
         end_block(true);
-    } else if (state_ == State::between) {
+    } else if (state_ == Phase::between) {
         emit_repeated(waiting_value_, waiting_deferred_);
         if (held_) {
             emit(held_byte_);
@@ -306,7 +391,7 @@ void BitFramer::end_stretch() {
         flush_deferred();
     }
     flush_output();
-    state_ = State::seeking;
+    state_ = Phase::seeking;
     count_ = 0;
     window_ = 0;
     leader_start_ = 0;
@@ -315,10 +400,10 @@ void BitFramer::end_stretch() {
     waiting_deferred_ = 0;
     waiting_ = false;
     held_ = false;
-    tones_ = Tones{};
+    tones_.restart();
 }
 
-void BitFramer::emit(std::uint8_t byte) {
+void BitFramer::State::emit(std::uint8_t byte) {
     out_.push_back(byte);
     ++offset_;
     if (out_.size() >= OUTPUT_PIECE) {
@@ -326,13 +411,13 @@ void BitFramer::emit(std::uint8_t byte) {
     }
 }
 
-void BitFramer::emit_repeated(std::uint8_t byte, std::uint64_t count) {
+void BitFramer::State::emit_repeated(std::uint8_t byte, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
         emit(byte);
     }
 }
 
-void BitFramer::flush_output() {
+void BitFramer::State::flush_output() {
     if (out_.empty()) {
         return;
     }
@@ -340,27 +425,14 @@ void BitFramer::flush_output() {
     out_.clear();
 }
 
-double BitFramer::Tones::hz(unsigned tone) const {
-    // Enough steady cycles are the better measure; a leader alone has none.
-    constexpr std::uint64_t ENOUGH = 2;
-    constexpr std::uint64_t ENOUGH_DEEP = 8;
-    if (deep_cycles[tone] >= ENOUGH_DEEP) {
-        return static_cast<double>(deep_cycles[tone]) / deep_seconds[tone];
-    }
-    if (steady_cycles[tone] >= ENOUGH) {
-        return static_cast<double>(steady_cycles[tone]) / steady_seconds[tone];
-    }
-    return seconds[tone] > 0 ? static_cast<double>(cycles[tone]) / seconds[tone] : 0;
-}
-
-double BitFramer::time_of(std::uint64_t bit) const {
+double BitFramer::State::time_of(std::uint64_t bit) const {
     // The ring holds the latest bits' times; further back, the leader's bits
     // are spaced evenly between its first bit and the sync byte.
-    if (bit + TIME_RING_MASK >= count_) {
-        return times_[bit & TIME_RING_MASK];
+    if (bit + TIME_RING > count_) {
+        return times_[bit % TIME_RING];
     }
-    const std::uint64_t sync_start = count_ - 8;
-    const double span = times_[sync_start & TIME_RING_MASK] - leader_start_seconds_;
+    const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
+    const double span = times_[sync_start % TIME_RING] - leader_start_seconds_;
     const auto bits = static_cast<double>(sync_start - leader_start_);
     return leader_start_seconds_ + span * static_cast<double>(bit - leader_start_) / bits;
 }

@@ -80,11 +80,12 @@ namespace {
 
 constexpr std::size_t PIECE_BYTES = std::size_t{64} * 1024;
 
-// Starts the decoder once the recording's rate is known, then feeds it.
+// Starts the decoder once the recording's rate is known, then feeds it; its
+// bits go to the framer.
 class DecoderFeed : public WavSampleSink {
 public:
-    explicit DecoderFeed(HeardSink& sink) : sink_(sink) {}
-    void format_read(const WavFormat& format) override { decoder_.emplace(format.rate, sink_); }
+    explicit DecoderFeed(HeardSink& sink) : framer_(sink) {}
+    void format_read(const WavFormat& format) override { decoder_.emplace(format.rate, framer_); }
     void samples_read(std::span<const float> mono) override {
         if (decoder_) {
             decoder_->take(mono);
@@ -94,10 +95,11 @@ public:
         if (decoder_) {
             decoder_->finish();
         }
+        framer_.finish();
     }
 
 private:
-    HeardSink& sink_;
+    BitFramer framer_;
     std::optional<TapeDecoder> decoder_;
 };
 

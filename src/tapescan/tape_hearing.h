@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bit_framer.h"
 #include "file_io.h"
 #include "tape_decoder.h"
 #include "wav_reader.h"
