@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "bit_framer.h"
 #include "tape_decoder.h"
 #include "wav_reader.h"
 

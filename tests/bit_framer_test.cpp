@@ -282,3 +282,59 @@ TEST(BitFramer, LengthSwallowingTheNextBlockIsBrokenIntoAtAnotherAlignment) {
     EXPECT_EQ(heard.blocks[1].length, 1);
     EXPECT_EQ(Bytes(heard.bytes.end() - 5, heard.bytes.end()), hex("3C 01 01 07 09"));
 }
+
+struct DefectCase {
+    const char* name;
+    const char* odd_bits;  // between the leader and its last 0x55
+};
+
+void PrintTo(const DefectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LeaderBrokenBeforeItsLastByte : public ::testing::TestWithParam<DefectCase> {};
+
+TEST_P(LeaderBrokenBeforeItsLastByte, StillLeadsTheSync) {
+    // A machine pausing before its block, or a deck losing or gaining a cycle
+    // there, leaves odd bits between the leader and the last 0x55 before the
+    // sync byte; the sync then follows one whole 0x55 only.
+    const Bytes block = hex("3C 01 02 10 20 33");
+    const Bits bits = join_bits({bits_of(repeat(0x55, 8)), pattern(GetParam().odd_bits), bits_of(hex("55")),
+                                 bits_of(block), bits_of(join({repeat(0x55, 2), hex("3C FF 00 FF")}))});
+    const Heard heard = frame(bits);
+    expect_blocks(heard, {{9, 0x01, 2, true}, {17, 0xFF, 0, true}});
+    // The leader's bytes, whole in their own alignment, then the byte after the odd bits.
+    EXPECT_EQ(Bytes(heard.bytes.begin() + 9, heard.bytes.begin() + 15), block);
+}
+
+INSTANTIATE_TEST_SUITE_P(OddBits, LeaderBrokenBeforeItsLastByte,
+                         ::testing::Values(DefectCase{"extra_zero", "0"}, DefectCase{"extra_one", "1"},
+                                           DefectCase{"two_extra", "11"}, DefectCase{"three_extra", "001"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BitFramer, LeaderBrokenByMoreThanAFewBitsIsNoLeader) {
+    // Eight leader bytes, a byte of data (0x0F), then one 0x55 and a sync: no
+    // stretch starts from one leader byte that does not open it.
+    const Heard heard = frame(join_bits({bits_of(repeat(0x55, 8)), bits_of(hex("0F 55 3C 01 00 01"))}));
+    EXPECT_TRUE(heard.blocks.empty());
+    EXPECT_TRUE(heard.bytes.empty());
+}
+
+TEST(BitFramer, AfterASlipOneLeaderByteBetweenBlocksFindsEachLaterBlock) {
+    // Blocks one 0x55 apart, as some machines write them; a bit lost in the
+    // first block's data shifts the alignment, and each later block is still found at its own.
+    const Bytes first = hex("3C 01 03 11 22 33 6A");
+    const Bytes second = hex("3C 01 02 AA BB 68");
+    const Bytes third = hex("3C FF 00 FF");
+    Bits first_bits = bits_of(first);
+    first_bits.erase(first_bits.begin() + 3 * 8 + 2);  // in its first data byte
+    const Heard heard = frame(join_bits({bits_of(repeat(0x55, 8)), first_bits, bits_of(hex("55")),
+                                         bits_of(second), bits_of(hex("55")), bits_of(third)}));
+    ASSERT_EQ(heard.blocks.size(), 3U);
+    EXPECT_FALSE(heard.blocks[0].checksum_matches);
+    EXPECT_TRUE(heard.blocks[1].checksum_matches);
+    EXPECT_EQ(heard.blocks[1].length, 2);
+    EXPECT_TRUE(heard.blocks[2].checksum_matches);
+    EXPECT_EQ(heard.blocks[2].type, 0xFF);
+    EXPECT_EQ(Bytes(heard.bytes.end() - 11, heard.bytes.end()), join({second, hex("55"), third}));
+}

@@ -16,12 +16,20 @@ constexpr std::size_t OUTPUT_PIECE = 4096;
 constexpr std::uint64_t MIN_LEADER_BITS = 16;
 // Breaking into a block needs more: its data may hold anything.
 constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
+// A machine's pause before a block, or a lost or extra cycle, breaks the
+// leader a byte before its sync: a leader run broken by at most this many odd
+// bits and taken up again for one whole byte still leads the sync.
+constexpr std::uint64_t MAX_DEFECT_BITS = 3;
 // The times of the latest bits are kept; further back they are worked out.
 constexpr std::size_t TIME_RING = 16;
 constexpr unsigned BITS_PER_BYTE = 8;
 // A stretch whose very first bits are a leader needs only one whole byte of
-// it: the signal began there, so no data of a block can pass for it.
+// it: the signal began there, so no data of a block can pass for it. So does
+// a sync byte between blocks, where only leader stands on a tape: some
+// machines write one 0x55 between blocks, and after a slip the alignment must
+// move there.
 constexpr std::uint64_t OPENING_LEADER_BITS = BITS_PER_BYTE;
+constexpr std::uint64_t BETWEEN_LEADER_BITS = BITS_PER_BYTE;
 bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
     return run_start == 0 && run_length >= OPENING_LEADER_BITS;
 }
@@ -86,6 +94,10 @@ private:
     std::uint64_t leader_start_ = 0;
     std::uint64_t leader_end_ = 0;
     double leader_start_seconds_ = 0;
+    // The last run of alternating bits long enough to be a leader on its own.
+    std::uint64_t long_run_start_ = 0;
+    std::uint64_t long_run_end_ = 0;
+    double long_run_start_seconds_ = 0;
 
     // Aligned: bytes end where count_ % 8 == phase_.
     std::uint64_t written_end_ = 0;    // the bit after the last byte written
@@ -155,11 +167,20 @@ void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds
         // The run of alternating bits ended before this bit. A leader's last
         // bit is a 0 and so is a sync byte's first: note the run as a leader.
         const std::uint64_t length = index - run_start_;
-        const bool may_lead_a_sync = (length >= MIN_LEADER_BITS || opens_stretch(run_start_, length)) && !one;
+        const bool mended = long_run_end_ > long_run_start_ &&
+                            run_start_ <= long_run_end_ + MAX_DEFECT_BITS && length >= OPENING_LEADER_BITS;
+        const bool leader = length >= MIN_LEADER_BITS || opens_stretch(run_start_, length) || mended ||
+                            (state_ == Phase::between && length >= BETWEEN_LEADER_BITS);
+        const bool may_lead_a_sync = leader && !one;
         if (may_lead_a_sync) {
-            leader_start_ = run_start_;
+            leader_start_ = mended ? long_run_start_ : run_start_;
             leader_end_ = index;
-            leader_start_seconds_ = run_start_seconds_;
+            leader_start_seconds_ = mended ? long_run_start_seconds_ : run_start_seconds_;
+        }
+        if (length >= MIN_LEADER_BITS) {
+            long_run_start_ = run_start_;
+            long_run_end_ = index;
+            long_run_start_seconds_ = run_start_seconds_;
         }
         if (state_ == Phase::between) {
             if (may_lead_a_sync && !waiting_) {
@@ -396,6 +417,8 @@ void BitFramer::State::end_stretch() {
     window_ = 0;
     leader_start_ = 0;
     leader_end_ = 0;
+    long_run_start_ = 0;
+    long_run_end_ = 0;
     deferred_ = 0;
     waiting_deferred_ = 0;
     waiting_ = false;

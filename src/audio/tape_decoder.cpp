@@ -36,7 +36,7 @@ constexpr double LOWEST_ZERO_HZ = SLOWEST_ZERO_HZ / TONE_ROOM;
 
 // Above the DC's drift and the hum, well below the slowest 0: the lower, the
 // less it bends the cycles around a change of tone.
-constexpr double HIGH_PASS_HZ = 200;
+constexpr double HIGH_PASS_HZ = 120;
 // Above the fastest 1, below most of the hiss; at a low rate, below its Nyquist frequency.
 constexpr double LOW_PASS_HZ = 4500;
 constexpr double LOW_PASS_OF_RATE = 0.42;
@@ -48,6 +48,12 @@ constexpr double TIMEOUT_SECONDS = 0.002;
 constexpr double BIAS = 1e-12;
 constexpr double ZERO_BAND = 1e-9;
 
+// A lobe starts at its zero crossing; but one that hovers near zero for
+// longer than this share of a 1's cycle before it rises through this share of
+// the level, as a line does after a machine's pause through the filters,
+// starts where it rises.
+constexpr double START_OF_LEVEL = 0.35;
+constexpr double HOVER_OF_SHORT = 0.5;
 // Levels are of lobe peaks. The trigger's hysteresis, in a stretch and in silence.
 constexpr double HYSTERESIS_OF_LEVEL = 0.2;
 constexpr double HYSTERESIS_OF_NOISE = 0.5;
@@ -90,6 +96,12 @@ constexpr double MOST_TONE_RATIO = 2.8;
 constexpr double SPLIT_OF_HALF = 2.2;
 constexpr double MERGED_OF_LONG = 1.35;
 constexpr double MERGED_OF_SHORT = 1.6;
+// A machine pauses between a leader and its block: the cycle before the sync
+// byte runs up to 3 times a 0's length, or its line stays flat for up to a
+// millisecond. Such a cycle, with no glitch inside it and no longer first half,
+// is one 0, as the machine's own reader times it; hiss that hid a lobe leaves
+// glitches or a long first half.
+constexpr double LONGEST_HELD_OF_LONG = 3.4;
 // The tones follow the cycles near each, by this step.
 constexpr double TONE_STEP = 1.0 / 16;
 constexpr double FOLLOWED_FROM = 0.7;
@@ -136,6 +148,11 @@ struct Lobe {
     bool positive = false;
 };
 
+// Where between two samples a rising signal passed `level`, as a share of the step.
+double passed(double from, double to, double level) {
+    return from < level ? (level - from) / (to - from) : 0.0;
+}
+
 // What the trigger keeps from one sample to the next.
 struct Trigger {
     Biquad high;
@@ -148,6 +165,10 @@ struct Trigger {
     double peak = 0;
     double lobe_start = 0;
     double hysteresis = MIN_HYSTERESIS;
+    double start_level = 0;
+    double hover = 0;  // in samples
+    double last_start_rise = -1;
+    double last_start_fall = -1;
     std::uint64_t deadline = 0;
 
     // A crossing between the previous sample and this one. Values within a
@@ -162,7 +183,20 @@ struct Trigger {
             const double from = previous > ZERO_BAND ? previous : 0.0;
             last_fall = before + from / (from - y);
         }
+        // The first rise through the start level since the last crossing.
+        if (y > start_level && last_start_rise < last_rise) {
+            last_start_rise = before + passed(previous, y, start_level);
+        } else if (y < -start_level && last_start_fall < last_fall) {
+            last_start_fall = before + passed(-previous, -y, start_level);
+        }
         previous = y;
+    }
+    // Where the lobe now rising to a peak starts.
+    [[nodiscard]] double rise_start() const {
+        return start_level > 0 && last_start_rise > last_rise + hover ? last_start_rise : last_rise;
+    }
+    [[nodiscard]] double fall_start() const {
+        return start_level > 0 && last_start_fall > last_fall + hover ? last_start_fall : last_fall;
     }
 };
 
@@ -213,6 +247,7 @@ private:
 
     // Per lobe.
     double hysteresis_ = MIN_HYSTERESIS;
+    double start_level_ = 0;  // 0: lobes start at their zero crossing
     std::array<Lobe, RING> ring_{};
     std::uint64_t ring_count_ = 0;
     std::uint64_t unbroken_from_ = 0;  // the first lobe since the last timeout or stretch
@@ -232,6 +267,7 @@ private:
     unsigned quiet_run_ = 0;
     bool have_start_ = false;
     bool have_mid_ = false;
+    bool cycle_glitched_ = false;  // a glitch was merged away inside the cycle going on
     double cycle_start_ = 0;
     double cycle_mid_ = 0;
     // The run of lobes that follow a leader's pattern, and its cycles' first lobes by sign.
@@ -285,11 +321,15 @@ void TapeDecoder::State::take(std::span<const float> samples) {
         t.note_crossing(y);
         if (follow_lobe(t, y)) {
             t.hysteresis = hysteresis_;
+            t.start_level = start_level_;
+            t.hover = HOVER_OF_SHORT * short_;
             t.deadline = t.sample + timeout_;
         }
         if (t.sample >= t.deadline) {
             timed_out(t.lobe_start, t.peak, t.positive, t.sample);
             t.hysteresis = hysteresis_;
+            t.start_level = start_level_;
+            t.hover = HOVER_OF_SHORT * short_;
             t.peak = 0;  // what comes next starts a lobe of its own
             t.deadline = t.sample + timeout_;
         }
@@ -304,16 +344,16 @@ bool TapeDecoder::State::follow_lobe(Trigger& t, double y) {
     const double signed_y = t.positive ? y : -y;
     if (signed_y > t.peak) {
         t.peak = signed_y;
-        t.lobe_start = t.positive ? t.last_rise : t.last_fall;
+        t.lobe_start = t.positive ? t.rise_start() : t.fall_start();
         return false;
     }
     if (signed_y >= -t.hysteresis) {
         return false;
     }
-    lobe_ended(t.lobe_start, t.peak, t.positive, t.positive ? t.last_fall : t.last_rise);
+    lobe_ended(t.lobe_start, t.peak, t.positive, t.positive ? t.fall_start() : t.rise_start());
     t.positive = !t.positive;
     t.peak = -signed_y;
-    t.lobe_start = t.positive ? t.last_rise : t.last_fall;
+    t.lobe_start = t.positive ? t.rise_start() : t.fall_start();
     return true;
 }
 
@@ -446,6 +486,7 @@ void TapeDecoder::State::begin_stretch(double level) {
     level_ = level;
     recent_ = level;
     hysteresis_ = HYSTERESIS_OF_LEVEL * level_;
+    start_level_ = START_OF_LEVEL * level_;
     have_start_ = false;
     have_mid_ = false;
     weak_run_ = 0;
@@ -585,12 +626,14 @@ void TapeDecoder::State::settle(const Lobe& lobe) {
     // A glitch: a lobe far too short for a tone, or far too weak.
     if (lobe.peak < WEAK_OF_LEVEL * level_ || lobe.length < GLITCH_OF_SHORT_HALF * short_ / 2) {
         ++weak_run_;
+        cycle_glitched_ = true;
         return;
     }
     const bool after_weak = weak_run_ > 0;
     weak_run_ = 0;
     level_ += (lobe.peak - level_) * LEVEL_STEP;
     hysteresis_ = HYSTERESIS_OF_LEVEL * level_;
+    start_level_ = START_OF_LEVEL * level_;
     if (after_weak && lobe.positive == last_positive_) {
         return;  // glitches between two lobes of one sign: one lobe, cut by hiss
     }
@@ -613,7 +656,9 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
         // than any one cycle, or one half far longer than the other. The
         // shorter half is half of the cycle it belongs to.
         const bool lopsided = first > SPLIT_OF_HALF * second || second > SPLIT_OF_HALF * first;
-        if (have_mid_ &&
+        const bool held =
+            !cycle_glitched_ && first <= second * SPLIT_OF_HALF && period <= LONGEST_HELD_OF_LONG * long_;
+        if (have_mid_ && !held &&
             (period > MERGED_OF_LONG * long_ || (lopsided && period > MERGED_OF_SHORT * short_))) {
             const double split = first > second ? period - 2 * second : 2 * first;
             emit_cycle(cycle_start_, split);
@@ -625,6 +670,7 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
     cycle_start_ = lobe.start;
     have_start_ = true;
     have_mid_ = false;
+    cycle_glitched_ = false;
 }
 
 void TapeDecoder::State::watch_leader(const Lobe& lobe) {
@@ -675,6 +721,7 @@ void TapeDecoder::State::end_stretch() {
     weak_run_ = 0;
     loud_run_ = 0;
     hysteresis_ = std::max(MIN_HYSTERESIS, HYSTERESIS_OF_NOISE * noise_);
+    start_level_ = 0;
 }
 
 void TapeDecoder::State::emit_cycle(double start, double period) {

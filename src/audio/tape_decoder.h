@@ -32,9 +32,9 @@ public:
     TapeDecoder(double sample_rate, BitSink& sink);
     ~TapeDecoder();
     TapeDecoder(const TapeDecoder&) = delete;
-    TapeDecoder(TapeDecoder&&) noexcept;
+    TapeDecoder(TapeDecoder&& other) noexcept;
     TapeDecoder& operator=(const TapeDecoder&) = delete;
-    TapeDecoder& operator=(TapeDecoder&&) noexcept;
+    TapeDecoder& operator=(TapeDecoder&& other) noexcept;
 
     // Mono samples at any level and offset, in pieces of any size.
     void take(std::span<const float> samples);
