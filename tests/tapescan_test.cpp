@@ -340,6 +340,21 @@ TEST(Tapescan, AnAlignedImageComesOutUnchanged) {
     EXPECT_EQ(lines_of(result.run.standard_output), tapelist_lines(dir, image));
 }
 
+TEST(Tapescan, AnAlignedImageKeepsEveryByteItHolds) {
+    // Damaged leader bytes (and bytes that are no leader at all) before the
+    // first block, a damaged byte in a leader between blocks, bytes after
+    // the last block: all of them are the image's, and all come out.
+    const Bytes image = join({hex("00 12 54"), repeat(0x55, 3), hex("D5 55 55 3C 01 02 AA BB 68"),
+                              repeat(0x55, 2), hex("57"), repeat(0x55, 4), hex("3C FF 00 FF 55 00 9A")});
+    ScratchDir dir;
+    const Scan result = scan(dir, "damaged.cas", image);
+    ASSERT_TRUE(result.written) << result.run.standard_error;
+    EXPECT_EQ(*result.written, image);
+    // The first fault stands where the image starts.
+    EXPECT_NE(result.run.standard_output.find("at input bit 0: fault at offset 0:"), std::string::npos)
+        << result.run.standard_output;
+}
+
 TEST(Tapescan, ABitShiftedImageComesOutAlignedAndReadable) {
     const Bytes image = testing_support::two_file_image();
     for (const unsigned shift : {1U, 2U, 3U, 4U, 5U, 6U, 7U}) {

@@ -33,6 +33,10 @@ constexpr std::uint64_t BETWEEN_LEADER_BITS = BITS_PER_BYTE;
 bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
     return run_start == 0 && run_length >= OPENING_LEADER_BITS;
 }
+// Bits kept before a stretch's first sync byte, when every byte is kept.
+constexpr std::uint64_t KEPT_BITS = std::uint64_t{1} << 19U;
+constexpr unsigned WORD_BITS = 64;
+
 // A cut block whose type went unheard is completed as a data block: it neither
 // starts nor ends a file.
 constexpr std::uint8_t UNHEARD_TYPE = BLOCK_DATA;
@@ -48,7 +52,12 @@ std::uint8_t newest_byte(std::uint64_t window) {
 
 class BitFramer::State {
 public:
-    explicit State(HeardSink& sink) : sink_(sink) { out_.reserve(OUTPUT_PIECE); }
+    State(HeardSink& sink, Before before) : sink_(sink) {
+        out_.reserve(OUTPUT_PIECE);
+        if (before == Before::every_byte) {
+            kept_.resize(KEPT_BITS / WORD_BITS);
+        }
+    }
 
     void bit(bool one, double seconds, double cycle_seconds);
     void end_stretch();
@@ -76,6 +85,8 @@ private:
     void flush_deferred();
     void emit(std::uint8_t byte);
     void emit_repeated(std::uint8_t byte, std::uint64_t count);
+    void emit_kept(std::uint64_t from, std::uint64_t to);
+    [[nodiscard]] std::uint64_t first_kept_byte(std::uint64_t sync_start) const;
     void flush_output();
     [[nodiscard]] double time_of(std::uint64_t bit) const;
     [[nodiscard]] double& time_at(std::uint64_t bit) { return times_[bit % TIME_RING]; }
@@ -87,6 +98,9 @@ private:
     std::uint64_t count_ = 0;   // bits in this stretch so far
     std::uint64_t window_ = 0;  // the latest bits, the newest at the top
     std::array<double, TIME_RING> times_{};
+    // The bits of the stretch before its first sync, when every byte is kept (empty otherwise).
+    std::vector<std::uint64_t> kept_;
+    bool kept_once_ = false;
 
     // The run of alternating bits going on now, and the last long one that ended.
     std::uint64_t run_start_ = 0;
@@ -126,7 +140,7 @@ private:
     bool last_bit_ = false;
 };
 
-BitFramer::BitFramer(HeardSink& sink) : state_(std::make_unique<State>(sink)) {}
+BitFramer::BitFramer(HeardSink& sink, Before before) : state_(std::make_unique<State>(sink, before)) {}
 BitFramer::~BitFramer() = default;
 
 void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
@@ -154,6 +168,12 @@ void BitFramer::State::bit(bool one, double seconds, double cycle_seconds) {
 
 void BitFramer::State::record(bool one, double seconds, double cycle_seconds) {
     time_at(count_) = seconds;
+    if (!kept_.empty() && !kept_once_) {
+        const std::uint64_t at = count_ % KEPT_BITS;
+        std::uint64_t& word = kept_[at / WORD_BITS];
+        const std::uint64_t mask = std::uint64_t{1} << (at % WORD_BITS);
+        word = one ? (word | mask) : (word & ~mask);
+    }
     window_ = (window_ >> 1U) | ((one ? std::uint64_t{1} : std::uint64_t{0}) << NEWEST_BIT_SHIFT);
     ++count_;
     tones_.cycle(one, cycle_seconds);
@@ -214,6 +234,15 @@ void BitFramer::State::seeking_bit() {
     const std::uint64_t leader_bytes = leader_bits / BITS_PER_BYTE;
     complete_cut_block();
     flush_output();
+    if (!kept_.empty() && !kept_once_) {
+        // Every whole byte before the sync, damaged leader bytes and all.
+        kept_once_ = true;
+        const std::uint64_t first = first_kept_byte(sync_start);
+        sink_.stretch_started(offset_, time_of(first));
+        emit_kept(first, sync_start);
+        sync_found(sync_start, 0);
+        return;
+    }
     sink_.stretch_started(offset_, time_of(sync_start - leader_bytes * BITS_PER_BYTE));
     sync_found(sync_start, leader_bytes);
 }
@@ -448,6 +477,23 @@ void BitFramer::State::flush_output() {
     out_.clear();
 }
 
+std::uint64_t BitFramer::State::first_kept_byte(std::uint64_t sync_start) const {
+    const std::uint64_t oldest = count_ > KEPT_BITS ? count_ - KEPT_BITS : 0;
+    const std::uint64_t bytes = (sync_start - oldest) / BITS_PER_BYTE;
+    return sync_start - bytes * BITS_PER_BYTE;
+}
+
+void BitFramer::State::emit_kept(std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t bit = from; bit < to; bit += BITS_PER_BYTE) {
+        unsigned byte = 0;
+        for (unsigned i = 0; i < BITS_PER_BYTE; ++i) {
+            const std::uint64_t at = (bit + i) % KEPT_BITS;
+            byte |= static_cast<unsigned>((kept_[at / WORD_BITS] >> (at % WORD_BITS)) & 1U) << i;
+        }
+        emit(static_cast<std::uint8_t>(byte));
+    }
+}
+
 double BitFramer::State::time_of(std::uint64_t bit) const {
     // The ring holds the latest bits' times; further back, the leader's bits
     // are spaced evenly between its first bit and the sync byte.
@@ -457,7 +503,9 @@ double BitFramer::State::time_of(std::uint64_t bit) const {
     const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
     const double span = times_[sync_start % TIME_RING] - leader_start_seconds_;
     const auto bits = static_cast<double>(sync_start - leader_start_);
-    return leader_start_seconds_ + span * static_cast<double>(bit - leader_start_) / bits;
+    // A bit before the leader (an image's bytes before it) lies on the same line.
+    const double from_leader = static_cast<double>(bit) - static_cast<double>(leader_start_);
+    return leader_start_seconds_ + span * from_leader / bits;
 }
 
 }  // namespace tapejoin

@@ -51,6 +51,8 @@ public:
 // lost or gained) move the alignment there: the leader bytes before it are
 // written as whole bytes of the new alignment. After `lost()` the next leader
 // and sync start a new stretch. Bits of a last, partial byte are dropped.
+// With Before::every_byte the first stretch keeps the whole bytes before its
+// leader too (the last 64 KiB of them).
 // A block cut short is reported so; when more is heard after it, it is first
 // completed to its length with zeros and a checksum that does not match, so
 // that a reader of the image, which trusts the length, finds what follows.
@@ -58,7 +60,12 @@ public:
 // Memory is fixed; each bit costs a few operations.
 class BitFramer : public BitSink {
 public:
-    explicit BitFramer(HeardSink& sink);
+    // What a stretch keeps of what stands before its first sync byte.
+    enum class Before : std::uint8_t {
+        leader,     // its whole leader bytes: a recording's stretch opens on whatever the silence held
+        every_byte  // every whole byte from the first bit on: an image's bytes are all the image's
+    };
+    explicit BitFramer(HeardSink& sink, Before before = Before::leader);
     ~BitFramer() override;
     BitFramer(const BitFramer&) = delete;
     BitFramer(BitFramer&&) = delete;

@@ -113,7 +113,8 @@ WavReading hear_recording(std::istream& in, ChannelChoice channel, HeardTape& ta
 }
 
 bool reframe_image(std::istream& in, HeardTape& tape) {
-    BitFramer framer(tape);
+    // An image's bytes are all its own: those before the first block are kept too.
+    BitFramer framer(tape, BitFramer::Before::every_byte);
     std::array<char, PIECE_BYTES> piece{};
     double position = 0;
     while (in) {
