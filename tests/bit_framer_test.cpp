@@ -338,3 +338,59 @@ TEST(BitFramer, AfterASlipOneLeaderByteBetweenBlocksFindsEachLaterBlock) {
     EXPECT_EQ(heard.blocks[2].type, 0xFF);
     EXPECT_EQ(Bytes(heard.bytes.end() - 11, heard.bytes.end()), join({second, hex("55"), third}));
 }
+
+struct UnheardCase {
+    const char* name;
+    Bytes between;       // the bytes between two blocks' leaders, no block among them
+    bool noisy = false;  // their cycles of random lengths, as hiss makes them
+    bool told = false;
+};
+
+void PrintTo(const UnheardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignalWithoutABlock : public ::testing::TestWithParam<UnheardCase> {};
+
+TEST_P(SignalWithoutABlock, IsToldWhenItHoldsTonesLongEnough) {
+    const Bytes first = join({repeat(0x55, 16), hex("3C 01 01 07 09")});
+    const Bytes last = join({repeat(0x55, 16), hex("3C FF 00 FF")});
+    const Bits between = bits_of(GetParam().between);
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder);
+    double t = 0;
+    const auto play = [&](const Bits& bits, bool noisy) {
+        unsigned step = 0;
+        for (const bool one : bits) {
+            // Noise: lengths spread from a quarter to one and a half milliseconds.
+            const double cycle =
+                noisy ? 0.00025 + 0.00125 * ((step++ * 7919) % 101) / 100.0 : (one ? 1.0 / 2400 : 1.0 / 1200);
+            framer.bit(noisy ? cycle < 1.0 / 1600 : one, t, cycle);
+            t += cycle;
+        }
+    };
+    play(bits_of(first), false);
+    const double block_end = t;
+    play(between, GetParam().noisy);
+    const double leader_start = t;
+    play(bits_of(last), false);
+    framer.finish();
+    ASSERT_EQ(heard.blocks.size(), 2U);
+    if (!GetParam().told) {
+        EXPECT_TRUE(heard.unheard.empty()) << heard.unheard.front().first;
+        return;
+    }
+    ASSERT_EQ(heard.unheard.size(), 1U);
+    // From the block's end to the next leader, give or take the bits that run on into either.
+    EXPECT_NEAR(heard.unheard[0].first, block_end, 0.002);
+    EXPECT_NEAR(heard.unheard[0].first + heard.unheard[0].second, leader_start, 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Between, SignalWithoutABlock,
+    ::testing::Values(UnheardCase{"a_lost_block", testing_support::pattern(40, 3), false, true},
+                      UnheardCase{"a_few_bytes", testing_support::pattern(6, 3), false, false},
+                      UnheardCase{"hiss", testing_support::pattern(40, 3), true, false},
+                      UnheardCase{"leader_alone", repeat(0x55, 200), false, false}),
+    [](const auto& info) { return std::string(info.param.name); });

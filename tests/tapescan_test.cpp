@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -460,6 +461,39 @@ TEST(Tapescan, ListsEveryBlockOnRequest) {
     }
     EXPECT_EQ(std::vector<std::string>(heard.begin() + 8, heard.end()),
               std::vector<std::string>(lines.begin() + 8, lines.end()));
+}
+
+// Seconds a stretch of bytes plays at the nominal tones.
+double nominal_seconds(const Bytes& bytes) {
+    double seconds = 0;
+    for (const auto byte : bytes) {
+        for (unsigned bit = 0; bit < 8; ++bit) seconds += ((byte >> bit) & 1U) != 0 ? 1.0 / 2400 : 1.0 / 1200;
+    }
+    return seconds;
+}
+
+TEST(Tapescan, SignalInWhichNoBlockWasHeardIsAFaultWithItsPlaceAndLength) {
+    // A block whose sync byte was worn to 0x3D cannot be framed: its 1.2 s of
+    // signal are told, where they stand, and the scan fails.
+    const Bytes lost = join({hex("3D 01 80"), Bytes(128, 0x00), hex("81")});
+    const Bytes image = join({repeat(0x55, 128), lost, repeat(0x55, 16), hex("3C FF 00 FF")});
+    ScratchDir dir;
+    // At 48,000 Hz every cycle tapewav makes is exactly 1,200 or 2,400 Hz.
+    const Scan result = scan(dir, "worn.wav", tapewav_recording(dir, image, 48000, 16, true));
+    EXPECT_EQ(result.run.exit_status, 1) << result.run.standard_error;
+    const auto lines = lines_of(result.run.standard_output);
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& text) {
+        return text.find("s of signal in which no block was heard") != std::string::npos;
+    });
+    ASSERT_NE(line, lines.end()) << result.run.standard_output;
+    double at = 0;
+    double length = 0;
+    ASSERT_EQ(std::sscanf(line->c_str(), "at %lf s: %lf s of signal", &at, &length), 2) << *line;
+    // After half a second of silence and the leader; the worn byte's first
+    // three bits (1, 0, 1) still run on from it.
+    const double start = 0.5 + nominal_seconds(repeat(0x55, 128)) + 1.0 / 2400 + 1.0 / 1200 + 1.0 / 2400;
+    EXPECT_NEAR(at, start, 0.005) << *line;
+    EXPECT_NEAR(length, nominal_seconds(lost) - (1.0 / 2400 + 1.0 / 1200 + 1.0 / 2400), 0.005) << *line;
 }
 
 // A recorder that crashed leaves its header's sizes as they were and the data cut off.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "cassette_format.h"
 #include "tone_meter.h"
+#include "wav_signal.h"
 
 namespace tapejoin {
 namespace {
@@ -37,6 +39,26 @@ bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
 constexpr std::uint64_t KEPT_BITS = std::uint64_t{1} << 19U;
 constexpr unsigned WORD_BITS = 64;
 
+// Signal in which nothing was heard is told, a block may be lost there, when
+// it holds this long of cycles of a tone's length, and they are most of it:
+// hiss that started a stretch in a silence makes cycles of any length.
+constexpr double UNHEARD_SECONDS = 0.05;
+constexpr double TONES_OF_UNHEARD = 0.75;
+// A cycle of a tone's length: this near the typical cycle of its tone, which
+// follows the cycles nearer it than the second share.
+constexpr double TONE_LIKE_SHARE = 0.2;
+constexpr double FOLLOWED_SHARE = 0.35;
+constexpr double TYPICAL_STEP = 1.0 / 16;
+
+struct ToneShare {
+    double seconds = 0;
+    double tone_seconds = 0;
+    void add(const ToneShare& other) {
+        seconds += other.seconds;
+        tone_seconds += other.tone_seconds;
+    }
+};
+
 // A cut block whose type went unheard is completed as a data block: it neither
 // starts nor ends a file.
 constexpr std::uint8_t UNHEARD_TYPE = BLOCK_DATA;
@@ -52,9 +74,9 @@ std::uint8_t newest_byte(std::uint64_t window) {
 
 class BitFramer::State {
 public:
-    State(HeardSink& sink, Before before) : sink_(sink) {
+    State(HeardSink& sink, Input input) : sink_(sink), input_(input) {
         out_.reserve(OUTPUT_PIECE);
-        if (before == Before::every_byte) {
+        if (input == Input::image) {
             kept_.resize(KEPT_BITS / WORD_BITS);
         }
     }
@@ -70,7 +92,7 @@ private:
     enum class Phase : std::uint8_t { seeking, in_block, between };
 
     void record(bool one, double seconds, double cycle_seconds);
-    void follow_runs(std::uint64_t index, bool one, double seconds);
+    void follow_runs(std::uint64_t index, bool one, double seconds, double cycle_seconds);
     void seeking_bit();
     void in_block_bit();
     void between_bit();
@@ -88,10 +110,13 @@ private:
     void emit_kept(std::uint64_t from, std::uint64_t to);
     [[nodiscard]] std::uint64_t first_kept_byte(std::uint64_t sync_start) const;
     void flush_output();
+    void account_until(double seconds);
+    void measure_cycle(bool one, double cycle_seconds);
     [[nodiscard]] double time_of(std::uint64_t bit) const;
     [[nodiscard]] double& time_at(std::uint64_t bit) { return times_[bit % TIME_RING]; }
 
     HeardSink& sink_;
+    Input input_;
     std::vector<std::uint8_t> out_;
     std::uint64_t offset_ = 0;  // bytes written so far
 
@@ -101,6 +126,15 @@ private:
     // The bits of the stretch before its first sync, when every byte is kept (empty otherwise).
     std::vector<std::uint64_t> kept_;
     bool kept_once_ = false;
+
+    // The signal of this stretch is accounted for (as leader or a block) up to
+    // here. Since then, the cycles of the runs that were no leader, all and
+    // those of a tone's length, and those of the run going on now.
+    double heard_until_ = 0;
+    double last_end_ = 0;  // of the last bit's cycle
+    ToneShare unheard_;
+    ToneShare run_;
+    std::array<double, 2> typical_cycle_{1.0 / ZERO_BIT_HZ, 1.0 / ONE_BIT_HZ};
 
     // The run of alternating bits going on now, and the last long one that ended.
     std::uint64_t run_start_ = 0;
@@ -140,7 +174,7 @@ private:
     bool last_bit_ = false;
 };
 
-BitFramer::BitFramer(HeardSink& sink, Before before) : state_(std::make_unique<State>(sink, before)) {}
+BitFramer::BitFramer(HeardSink& sink, Input input) : state_(std::make_unique<State>(sink, input)) {}
 BitFramer::~BitFramer() = default;
 
 void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
@@ -158,7 +192,7 @@ void BitFramer::finish() {
 void BitFramer::State::bit(bool one, double seconds, double cycle_seconds) {
     const std::uint64_t index = count_;
     record(one, seconds, cycle_seconds);
-    follow_runs(index, one, seconds);
+    follow_runs(index, one, seconds, cycle_seconds);
     switch (state_) {
         case Phase::seeking: seeking_bit(); return;
         case Phase::in_block: in_block_bit(); return;
@@ -177,9 +211,28 @@ void BitFramer::State::record(bool one, double seconds, double cycle_seconds) {
     window_ = (window_ >> 1U) | ((one ? std::uint64_t{1} : std::uint64_t{0}) << NEWEST_BIT_SHIFT);
     ++count_;
     tones_.cycle(one, cycle_seconds);
+    if (count_ == 1) {
+        heard_until_ = seconds;
+    }
+    last_end_ = seconds + cycle_seconds;
 }
 
-void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds) {
+void BitFramer::State::measure_cycle(bool one, double cycle_seconds) {
+    if (cycle_seconds <= 0) {
+        return;
+    }
+    double& typical = typical_cycle_[one ? 1 : 0];
+    const double off = std::abs(cycle_seconds - typical);
+    run_.seconds += cycle_seconds;
+    if (off <= TONE_LIKE_SHARE * typical) {
+        run_.tone_seconds += cycle_seconds;
+    }
+    if (off <= FOLLOWED_SHARE * typical) {
+        typical += (cycle_seconds - typical) * TYPICAL_STEP;
+    }
+}
+
+void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds, double cycle_seconds) {
     if (index == 0) {
         run_start_ = 0;
         run_start_seconds_ = seconds;
@@ -197,6 +250,13 @@ void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds
             leader_end_ = index;
             leader_start_seconds_ = mended ? long_run_start_seconds_ : run_start_seconds_;
         }
+        if (leader && state_ != Phase::in_block) {
+            account_until(run_start_seconds_);
+            heard_until_ = seconds;
+        } else {
+            unheard_.add(run_);
+        }
+        run_ = ToneShare{};
         if (length >= MIN_LEADER_BITS) {
             long_run_start_ = run_start_;
             long_run_end_ = index;
@@ -219,6 +279,7 @@ void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds
         run_start_seconds_ = seconds;
     }
     last_bit_ = one;
+    measure_cycle(one, cycle_seconds);
 }
 
 void BitFramer::State::seeking_bit() {
@@ -379,6 +440,8 @@ void BitFramer::State::end_block(bool cut_short) {
         block_.checksum_matches = false;
         cut_open_ = true;
     }
+    heard_until_ = last_end_;
+    unheard_ = ToneShare{};
     block_.zero_hz = tones_.hz(false);
     block_.one_hz = tones_.hz(true);
     flush_output();
@@ -431,6 +494,16 @@ void BitFramer::State::flush_deferred() {
 }
 
 void BitFramer::State::end_stretch() {
+    if (state_ != Phase::in_block && count_ > 0) {
+        // A leader still running at the end was heard; what stood before it, and anything else, was not.
+        if (count_ - run_start_ >= MIN_LEADER_BITS) {
+            account_until(run_start_seconds_);
+            heard_until_ = last_end_;
+        } else {
+            unheard_.add(run_);
+        }
+        account_until(last_end_);
+    }
     if (state_ == Phase::in_block) {
         end_block(true);
     } else if (state_ == Phase::between) {
@@ -448,11 +521,23 @@ void BitFramer::State::end_stretch() {
     leader_end_ = 0;
     long_run_start_ = 0;
     long_run_end_ = 0;
+    run_ = ToneShare{};
+    unheard_ = ToneShare{};
     deferred_ = 0;
     waiting_deferred_ = 0;
     waiting_ = false;
     held_ = false;
     tones_.restart();
+}
+
+void BitFramer::State::account_until(double seconds) {
+    if (input_ == Input::recording && unheard_.tone_seconds >= UNHEARD_SECONDS &&
+        unheard_.tone_seconds >= TONES_OF_UNHEARD * unheard_.seconds) {
+        flush_output();
+        sink_.signal_unheard(heard_until_, seconds - heard_until_);
+    }
+    unheard_ = ToneShare{};
+    heard_until_ = std::max(heard_until_, seconds);
 }
 
 void BitFramer::State::emit(std::uint8_t byte) {

@@ -38,6 +38,8 @@ public:
     virtual void block_heard(const HeardBlock& block) = 0;
     // A new stretch of signal begins at this offset of the image (before its first byte goes out).
     virtual void stretch_started(std::uint64_t /*offset*/, double /*seconds*/) {}
+    // Signal from `seconds` on, for `length` seconds, in which neither a leader nor a block was heard.
+    virtual void signal_unheard(double /*seconds*/, double /*length*/) {}
 };
 
 // Frames a bit stream (least significant bit first) into bytes.
@@ -51,8 +53,9 @@ public:
 // lost or gained) move the alignment there: the leader bytes before it are
 // written as whole bytes of the new alignment. After `lost()` the next leader
 // and sync start a new stretch. Bits of a last, partial byte are dropped.
-// With Before::every_byte the first stretch keeps the whole bytes before its
-// leader too (the last 64 KiB of them).
+// An image's first stretch keeps the whole bytes before its leader too (the
+// last 64 KiB of them): they are all the image's. In a recording, signal of
+// at least 50 ms in which neither a leader nor a block was heard is told.
 // A block cut short is reported so; when more is heard after it, it is first
 // completed to its length with zeros and a checksum that does not match, so
 // that a reader of the image, which trusts the length, finds what follows.
@@ -60,12 +63,12 @@ public:
 // Memory is fixed; each bit costs a few operations.
 class BitFramer : public BitSink {
 public:
-    // What a stretch keeps of what stands before its first sync byte.
-    enum class Before : std::uint8_t {
-        leader,     // its whole leader bytes: a recording's stretch opens on whatever the silence held
-        every_byte  // every whole byte from the first bit on: an image's bytes are all the image's
+    // Where the bits come from.
+    enum class Input : std::uint8_t {
+        recording,  // a stretch opens on whatever the silence held; times are seconds
+        image       // every bit is the image's; times are bit positions
     };
-    explicit BitFramer(HeardSink& sink, Before before = Before::leader);
+    explicit BitFramer(HeardSink& sink, Input input = Input::recording);
     ~BitFramer() override;
     BitFramer(const BitFramer&) = delete;
     BitFramer(BitFramer&&) = delete;

@@ -77,6 +77,9 @@ constexpr unsigned RING = 32;
 constexpr unsigned LOBES_TO_START = 12;
 constexpr double STEADY_OF_LOUDEST = 0.4;
 constexpr double SIGNAL_OVER_NOISE = 1.6;
+// And none below -80 dBFS: the steps of a 16-bit quantiser under a drifting
+// DC are no tape, however regular.
+constexpr double LEAST_SIGNAL_PEAK = 1e-4;
 // As many lobes in a row this much louder than the level: a new signal.
 constexpr double LOUD_OF_LEVEL = 2.5;
 constexpr double LEVEL_STEP = 1.0 / 32;
@@ -409,7 +412,8 @@ bool TapeDecoder::State::run_starts_signal() const {
         loudest = std::max(loudest, lobe.peak);
         quietest = std::min(quietest, lobe.peak);
     }
-    return quietest >= STEADY_OF_LOUDEST * loudest && quietest >= SIGNAL_OVER_NOISE * noise_;
+    return quietest >= STEADY_OF_LOUDEST * loudest && quietest >= SIGNAL_OVER_NOISE * noise_ &&
+           quietest >= LEAST_SIGNAL_PEAK;
 }
 
 void TapeDecoder::State::activate(unsigned newest_run) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <ostream>
 
 #include "cassette_format.h"
@@ -41,23 +42,44 @@ public:
                 std::ostream& out)
         : tape_(tape), kind_(kind), layout_(layout), summary_(summary), out_(out) {}
 
+    void block_read(const BlockInfo& block, const FileSummary* /*file*/) override {
+        unheard_before(place_of(block.offset));
+    }
     void file_ended(const FileSummary& file) override {
         out_ << listing_row(file, layout_) << '\n';
         ++summary_.files;
     }
     void fault_found(const Fault& fault) override {
-        const double units_per_byte = kind_ == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
-        out_ << place_text(kind_, tape_.place_of(fault.offset, units_per_byte)) << ": " << fault_line(fault)
-             << '\n';
+        const double place = place_of(fault.offset);
+        unheard_before(place);
+        out_ << place_text(kind_, place) << ": " << fault_line(fault) << '\n';
         ++summary_.faults;
     }
+    // The signal heard after the image's last block.
+    void finish() { unheard_before(std::numeric_limits<double>::infinity()); }
 
 private:
+    [[nodiscard]] double place_of(std::uint64_t offset) const {
+        const double units_per_byte = kind_ == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
+        return tape_.place_of(offset, units_per_byte);
+    }
+    // Signal in which no block was heard stands in the listing where it was in the recording.
+    void unheard_before(double place) {
+        const auto& unheard = tape_.unheard();
+        for (; next_unheard_ < unheard.size() && unheard[next_unheard_].seconds < place; ++next_unheard_) {
+            const UnheardSignal& signal = unheard[next_unheard_];
+            out_ << place_text(kind_, signal.seconds) << ": " << seconds_text(signal.length)
+                 << " s of signal in which no block was heard\n";
+            ++summary_.faults;
+        }
+    }
+
     const HeardTape& tape_;
     InputKind kind_;
     ListingLayout layout_;
     ListingSummary& summary_;
     std::ostream& out_;
+    std::size_t next_unheard_ = 0;
 };
 
 }  // namespace
@@ -106,6 +128,7 @@ ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std
     out << listing_header(layout) << '\n';
     ScanListing listing(tape, kind, layout, summary, out);
     summary.read_failed = read_cassette(image, listing) == ReadOutcome::read_failed;
+    listing.finish();
     return summary;
 }
 

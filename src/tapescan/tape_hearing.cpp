@@ -39,6 +39,10 @@ void HeardTape::stretch_started(std::uint64_t offset, double seconds) {
     mark(Landmark{offset, seconds, true});
 }
 
+void HeardTape::signal_unheard(double seconds, double length) {
+    unheard_.push_back({seconds, length});
+}
+
 void HeardTape::mark(Landmark landmark) {
     // The framer tells them in order; one told out of order would only blur the report.
     if (!landmarks_.empty() && landmark.offset < landmarks_.back().offset) {
@@ -114,7 +118,7 @@ WavReading hear_recording(std::istream& in, ChannelChoice channel, HeardTape& ta
 
 bool reframe_image(std::istream& in, HeardTape& tape) {
     // An image's bytes are all its own: those before the first block are kept too.
-    BitFramer framer(tape, BitFramer::Before::every_byte);
+    BitFramer framer(tape, BitFramer::Input::image);
     std::array<char, PIECE_BYTES> piece{};
     double position = 0;
     while (in) {

@@ -185,7 +185,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     } else if (output.written_in_place()) {
         // Reading a device or a pipe back would give other bytes, or wait for ever.
         err << "tapescan: " << out_name << " is a device or a pipe, so it is not read back to list it\n";
-        return tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+        return tape.sound() ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
     } else {
         InputFile written(out_name);
         if (!written.is_open()) {
@@ -198,7 +198,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
             return TAPESCAN_TROUBLE;
         }
     }
-    return listing.faults == 0 && tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+    return listing.faults == 0 && tape.sound() ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
 }
 
 }  // namespace tapejoin
