@@ -110,7 +110,8 @@ std::optional<std::string> parse_fmt(const std::uint8_t* fmt, std::size_t size, 
         return "the fmt chunk says the recording has no channels";
     }
     if (rate < MIN_RECORDING_RATE || rate > MAX_RECORDING_RATE) {
-        return "sample rate " + std::to_string(rate) + " Hz is outside 4000 to 192000 Hz";
+        return "sample rate " + std::to_string(rate) + " Hz is outside " +
+               std::to_string(MIN_RECORDING_RATE) + " to " + std::to_string(MAX_RECORDING_RATE) + " Hz";
     }
     const bool is_float = tag == FORMAT_FLOAT;
     const bool width_read = is_float ? (container_bits == 32 || container_bits == 64)

@@ -83,8 +83,6 @@ private:
     std::vector<Landmark> landmarks_;
 };
 
-// A byte of the signal at its nominal speed: four 1,200 Hz and four 2,400 Hz cycles.
-inline constexpr double NOMINAL_BYTE_SECONDS = 4.0 / 1200.0 + 4.0 / 2400.0;
 inline constexpr double BITS_PER_BYTE = 8.0;
 
 // Decodes the WAV recording on `in` into `tape`.

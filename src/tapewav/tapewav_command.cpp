@@ -19,11 +19,18 @@
 namespace tapejoin {
 namespace {
 
-constexpr std::string_view USAGE =
+// The rates --rate takes, as the usage and its refusal say them.
+std::string rate_range() {
+    return std::to_string(MIN_SAMPLE_RATE) + " to " + std::to_string(MAX_SAMPLE_RATE);
+}
+
+const std::string USAGE =
     "Usage: tapewav [--rate HZ] [--bits 8|16] [--force] IMAGE.cas OUT.wav\n"
     "Renders a cassette image as a mono PCM WAV file that a Color Computer loads with CLOADM.\n"
     "\n"
-    "  --rate HZ   samples a second, 9600 to 96000 (default 44100)\n"
+    "  --rate HZ   samples a second, " +
+    rate_range() + " (default " + std::to_string(DEFAULT_SAMPLE_RATE) +
+    ")\n"
     "  --bits 16   16-bit signed samples (default 8-bit unsigned)\n"
     "  --force     render an image that has faults, as far as it reads\n"
     "  --          end of the options: a name after it may begin with '-'\n"
@@ -32,7 +39,7 @@ constexpr std::string_view USAGE =
     "\n"
     "Exit status: 0 written, 1 a fault in the image, 2 a usage or I/O error.\n";
 
-constexpr ToolText TOOL{"tapewav", USAGE};
+const ToolText TOOL{"tapewav", USAGE};
 
 struct Request {
     StandardOptions standard;
@@ -63,7 +70,7 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
             if (option == "--rate") {
                 const auto rate = number_after(values);
                 if (!rate || *rate < MIN_SAMPLE_RATE || *rate > MAX_SAMPLE_RATE) {
-                    return OptionReply{true, "--rate takes a whole number from 9600 to 96000"};
+                    return OptionReply{true, "--rate takes a whole number from " + rate_range()};
                 }
                 request.format.rate = *rate;
                 return OptionReply{};
