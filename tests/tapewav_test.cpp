@@ -107,12 +107,15 @@ TEST_P(Signal, DecodesBackToTheImageWithSilencesInPlace) {
     EXPECT_EQ(reading.files.size(), 2U);
 
     // Start, after each namefile block (ALPHA's ends at 531; BETA starts at 1372 and
-    // its namefile block ends at 1372 + 531), and the end.
+    // its namefile block ends at 1372 + 531), and the end. Those right after a
+    // block follow one more cycle; the end follows the image's last leader byte.
     const std::vector<std::size_t> expected_at = {0, 531, 1372 + 531, image.size()};
+    const std::vector<bool> expected_closing = {false, true, true, false};
     ASSERT_EQ(wav.silences.size(), expected_at.size());
     const std::size_t half = (GetParam().rate + 1) / 2;
     for (std::size_t i = 0; i < expected_at.size(); ++i) {
         EXPECT_EQ(wav.silences[i].before_byte, expected_at[i]) << "silence " << i;
+        EXPECT_EQ(wav.silences[i].after_closing_cycle, expected_closing[i]) << "silence " << i;
         EXPECT_GE(wav.silences[i].samples, half) << "silence " << i;
         EXPECT_LE(wav.silences[i].samples, half + 1) << "silence " << i;
     }
@@ -141,10 +144,17 @@ TEST(Tapewav, GapFilesHaveSilenceBeforeEachBlocksLeader) {
     const auto wav = testing_support::decode_wav(rendered.wav);
     ASSERT_EQ(wav.problem, "");
     EXPECT_TRUE(wav.bytes == image);
-    // The namefile block ends at 147, where the first data block's leader starts: one silence there.
+    // The namefile block ends at 147, where the first data block's leader
+    // starts: one silence there. Each silence but the first follows a block's
+    // last byte, the image's end included, so one more cycle stands before it.
     std::vector<std::size_t> at;
-    for (const auto& silence : wav.silences) at.push_back(silence.before_byte);
+    std::vector<bool> closing;
+    for (const auto& silence : wav.silences) {
+        at.push_back(silence.before_byte);
+        closing.push_back(silence.after_closing_cycle);
+    }
     EXPECT_EQ(at, (std::vector<std::size_t>{0, 147, 169, 190, 210}));
+    EXPECT_EQ(closing, (std::vector<bool>{false, true, true, true, true}));
 }
 
 TEST(Tapewav, ImageWithAFaultIsRefusedUnlessForced) {
