@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "relay_buffer.h"
+#include "wav_file.h"
 
 namespace tapejoin {
 
@@ -21,11 +22,7 @@ void BitShiftProbe::hear(std::span<const std::uint8_t> bytes) {
 }
 
 bool BitShiftProbe::heard_recording() const {
-    // "RIFF", the size of what follows (any), "WAVE".
-    constexpr std::array<std::uint8_t, 4> riff{'R', 'I', 'F', 'F'};
-    constexpr std::array<std::uint8_t, 4> wave{'W', 'A', 'V', 'E'};
-    return heard_ >= head_.size() && std::equal(riff.begin(), riff.end(), head_.begin()) &&
-           std::equal(wave.begin(), wave.end(), head_.begin() + 8);
+    return starts_as_wave(std::span(head_).first(std::min(heard_, head_.size())));
 }
 
 void BitShiftProbe::block_heard(const HeardBlock& block) {
