@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cassette_format.h"
 #include "relay_buffer.h"
 #include "wav_file.h"
 
@@ -13,9 +14,9 @@ void BitShiftProbe::hear(std::span<const std::uint8_t> bytes) {
         if (heard_ < head_.size()) {
             head_[heard_] = byte;
         }
-        for (unsigned bit = 0; bit < 8; ++bit) {
+        for (unsigned bit = 0; bit < BITS_PER_BYTE; ++bit) {
             // An image carries no timing: each bit's place is its position.
-            framer_.bit(((byte >> bit) & 1U) != 0, static_cast<double>(heard_ * 8 + bit), 0.0);
+            framer_.bit(tape_bit(byte, bit), static_cast<double>(heard_ * BITS_PER_BYTE + bit), 0.0);
         }
         ++heard_;
     }
@@ -28,7 +29,7 @@ bool BitShiftProbe::heard_recording() const {
 void BitShiftProbe::block_heard(const HeardBlock& block) {
     // The framer places each block by the position of its sync byte's first bit.
     const auto first_bit = static_cast<std::uint64_t>(block.seconds);
-    if (block.checksum_matches && !block.cut_short && first_bit % 8 != 0) {
+    if (block.checksum_matches && !block.cut_short && first_bit % BITS_PER_BYTE != 0) {
         ++shifted_blocks_;
     }
 }
