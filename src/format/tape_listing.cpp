@@ -77,8 +77,9 @@ void append_fault(std::string& to, const Fault& fault) {
 
 class ListingWriter : public TapeVisitor {
 public:
-    ListingWriter(std::ostream& out, const ListingLayout& layout, ListingSummary& summary)
-        : lines_(out, PIECE), layout_(layout), summary_(summary) {}
+    ListingWriter(std::ostream& out, const ListingLayout& layout, const FaultPlace& place,
+                  ListingSummary& summary)
+        : lines_(out, PIECE), layout_(layout), place_(place), summary_(summary) {}
 
     void file_ended(const FileSummary& file) override {
         append_row(lines_.line(), file, layout_);
@@ -86,6 +87,9 @@ public:
         ++summary_.files;
     }
     void fault_found(const Fault& fault) override {
+        if (place_) {
+            place_(lines_.line(), fault);
+        }
         append_fault(lines_.line(), fault);
         lines_.end_line();
         ++summary_.faults;
@@ -98,6 +102,7 @@ private:
 
     LineBuffer lines_;
     const ListingLayout& layout_;
+    const FaultPlace& place_;
     ListingSummary& summary_;
 };
 
@@ -151,10 +156,11 @@ std::string fault_line(const Fault& fault) {
     return text;
 }
 
-ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout) {
+ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout,
+                          const FaultPlace& place) {
     ListingSummary summary;
     out << listing_header(layout) << '\n';
-    ListingWriter writer(out, layout, summary);
+    ListingWriter writer(out, layout, place, summary);
     summary.read_failed = read_cassette(in, writer) == ReadOutcome::read_failed;
     writer.flush();
     return summary;
