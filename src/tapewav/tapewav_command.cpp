@@ -284,6 +284,9 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
         err << "tapewav: cannot write " << wav_name << ": " << wav.reason() << "\n";
         return TAPEWAV_TROUBLE;
     }
+    if (plan.files == 0) {
+        err << "tapewav: " << image_name << " holds no file; " << wav_name << " is silence only\n";
+    }
     if (plan.faults != 0) {
         err << "tapewav: wrote " << wav_name << " from an image with faults, as far as it reads\n";
         return TAPEWAV_FAULT;
