@@ -124,6 +124,7 @@ private:
     const std::function<bool(std::span<const std::uint8_t>)>& copy_;
 };
 
+// Counts the faults, telling of each, and the files.
 class FaultCounter : public SignalWalker {
 public:
     FaultCounter(SignalParts& parts, AudioPlan& plan, const std::function<void(const Fault&)>& fault_found)
@@ -132,6 +133,7 @@ public:
         ++plan_.faults;
         fault_found_(fault);
     }
+    void file_started(const FileSummary& /*file*/) override { ++plan_.files; }
 
 private:
     AudioPlan& plan_;

@@ -45,9 +45,19 @@ std::uint16_t last_two_bytes(const ProgramImage& image) {
     return big_endian_value(high, low);
 }
 
+// The length field of the first segment's preamble.
+std::uint16_t first_segment_length(const ProgramImage& image) {
+    return big_endian_at(image, PREAMBLE_LENGTH_AT);
+}
+
+// Header mode's one demand on a file of `size` bytes just read into the buffer.
+bool first_segment_within(const ProgramImage& image, std::size_t size) {
+    return size >= PREAMBLE_SIZE && PREAMBLE_SIZE + first_segment_length(image) <= size;
+}
+
 }  // namespace
 
-bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ostream& out) {
+bool load_bin(ProgramImage& image, const std::string& path, bool quiet, bool no_header, std::ostream& out) {
     if (!quiet) {
         out << "Loaded " << path << '\n';
     }
@@ -75,6 +85,9 @@ bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ost
     if (in.bad()) {
         return false;
     }
+    if (!no_header && !first_segment_within(image, wanted)) {
+        return false;
+    }
     image.image_size = static_cast<std::uint32_t>(wanted);
     return true;
 }
@@ -84,7 +97,7 @@ TapeParams derive_tape_params(const ProgramImage& image, bool no_header) {
     if (no_header) {
         return TapeParams{buffer.first(image.image_size), image.image_size, 0, 0};
     }
-    const std::uint32_t length = big_endian_at(image, PREAMBLE_LENGTH_AT);
+    const std::uint32_t length = first_segment_length(image);
     const std::size_t inside_buffer = std::min<std::size_t>(length, MAX_IMAGE_SIZE - PREAMBLE_SIZE);
     return TapeParams{buffer.subspan(PREAMBLE_SIZE, inside_buffer), length,
                       big_endian_at(image, PREAMBLE_LOAD_AT), last_two_bytes(image)};

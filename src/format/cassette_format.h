@@ -49,6 +49,10 @@ inline constexpr std::uint16_t LEADER_BEFORE_NAMEFILE = 512;
 inline constexpr std::uint16_t LEADER_AFTER_NAMEFILE = 504;
 inline constexpr std::uint16_t LEADER_BEFORE_BLOCK = 8;
 inline constexpr std::uint16_t LEADER_AT_END = 1;
+// A file with gaps stops the motor after every block; the machine writes its
+// leader count of 0x55 bytes (128 on the Color Computer) each time it starts it again.
+inline constexpr std::uint16_t LEADER_AFTER_GAP = 128;
+inline constexpr std::uint8_t FLAG_SET = 0xFF;  // the ASCII and gap flags' value when they hold
 
 // The namefile block's data and where each field stands in it.
 inline constexpr std::size_t NAME_FIELD_SIZE = 8;

@@ -11,6 +11,7 @@
 
 #include "file_io.h"
 #include "line_buffer.h"
+#include "shown_text.h"
 #include "tape_audio.h"
 #include "tape_listing.h"
 #include "tool_options.h"
@@ -190,10 +191,13 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
                                                TAPEWAV_TROUBLE)) {
         return *status;
     }
-    const std::string& image_name = request.names[0];
-    const std::string& wav_name = request.names[1];
+    // The names as typed open the files; messages show them escaped.
+    const std::string& image_path = request.names[0];
+    const std::string& wav_path = request.names[1];
+    const std::string image_name = shown_text(image_path);
+    const std::string wav_name = shown_text(wav_path);
 
-    InputFile image(image_name);
+    InputFile image(image_path);
     if (!image.is_open()) {
         err << "tapewav: cannot read " << image_name << ": " << image.reason() << "\n";
         return TAPEWAV_TROUBLE;
@@ -246,7 +250,7 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
         return TAPEWAV_TROUBLE;
     }
 
-    OutputFile wav(wav_name, OutputKind::replacement, image.identity());
+    OutputFile wav(wav_path, OutputKind::replacement, image.identity());
     if (wav.status() == OutputStatus::same_as_input) {
         err << "tapewav: " << wav_name << " is the same file as " << image_name << "; nothing written\n";
         return TAPEWAV_TROUBLE;
@@ -275,6 +279,9 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
     if (!written) {
         err << "tapewav: cannot write " << wav_name << ": " << wav.reason() << "\n";
         return TAPEWAV_TROUBLE;
+    }
+    if (plan.files == 0) {
+        err << "tapewav: " << image_name << " holds no file; " << wav_name << " is silence only\n";
     }
     if (plan.faults != 0) {
         err << "tapewav: wrote " << wav_name << " from an image with faults, as far as it reads\n";
