@@ -1,5 +1,5 @@
-// The Color Computer's cassette format in one place: the bytes that frame a
-// block, the block and file types, the namefile block's layout, the checksum,
+// The Color Computer's cassette format in one place: the order of a byte's
+// bits, the bytes that frame a block, the block and file types, the namefile block's layout, the checksum,
 // and the length a whole cassette file takes.
 #pragma once
 
@@ -11,6 +11,13 @@
 #include <string_view>
 
 namespace tapejoin {
+
+// A byte goes to tape as its eight bits, least significant first.
+inline constexpr unsigned BITS_PER_BYTE = 8;
+// The bit of `byte` that goes to tape `index`-th.
+constexpr bool tape_bit(std::uint8_t byte, unsigned index) {
+    return ((byte >> index) & 1U) != 0;
+}
 
 inline constexpr std::uint8_t LEADER_BYTE = 0x55;
 inline constexpr std::uint8_t SYNC_BYTE = 0x3C;
