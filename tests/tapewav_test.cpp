@@ -343,3 +343,39 @@ INSTANTIATE_TEST_SUITE_P(Rates, Tones,
                                            ToneCase{22050, 9, 18}, ToneCase{44100, 18, 37},
                                            ToneCase{48000, 20, 40}, ToneCase{96000, 40, 80}),
                          [](const auto& info) { return std::to_string(info.param.rate) + "Hz"; });
+
+// An image without a cassette file: tapelist lists no row, and tapewav writes
+// its silence and says that the image holds no file.
+struct NoFileCase {
+    const char* title;
+    Bytes image;
+    bool holds_a_file;
+};
+
+void PrintTo(const NoFileCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class NoFile : public ::testing::TestWithParam<NoFileCase> {};
+
+TEST_P(NoFile, IsSaidByTapewavAndListsNoRow) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", GetParam().image);
+    const auto wav = testing_support::run_program(TAPEWAV_EXE, {"t.cas", "t.wav"}, dir.path());
+    EXPECT_EQ(wav.exit_status, 0);
+    EXPECT_EQ(wav.standard_error,
+              GetParam().holds_a_file
+                  ? ""
+                  : testing_support::console_text("tapewav: t.cas holds no file; t.wav is silence only\n"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "t.wav"));
+    const auto listing = testing_support::run_program(TAPELIST_EXE, {"t.cas"}, dir.path());
+    EXPECT_EQ(listing.exit_status, 0);
+    const auto lines = std::count(listing.standard_output.begin(), listing.standard_output.end(), '\n');
+    EXPECT_EQ(lines, GetParam().holds_a_file ? 3 : 1) << listing.standard_output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, NoFile,
+                         ::testing::Values(NoFileCase{"empty", {}, false},
+                                           NoFileCase{"only_leader", Bytes(600, 0x55), false},
+                                           NoFileCase{"two_files", testing_support::two_file_image(), true}),
+                         [](const auto& info) { return std::string(info.param.title); });

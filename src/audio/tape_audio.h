@@ -25,6 +25,7 @@ struct AudioPlan {
     std::uint64_t zero_bits = 0;
     std::uint64_t silences = 0;
     std::uint64_t faults = 0;
+    std::uint64_t files = 0;  // cassette files begun (namefile blocks read)
     bool read_failed = false;
     bool copy_failed = false;  // `copy` refused bytes
 };

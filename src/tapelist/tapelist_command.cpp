@@ -8,6 +8,7 @@
 
 #include "bit_shift_probe.h"
 #include "file_io.h"
+#include "shown_text.h"
 #include "tape_extraction.h"
 #include "tape_listing.h"
 #include "tool_options.h"
@@ -99,7 +100,7 @@ public:
         file_ = "file ";
         file_.append(std::to_string(done.file.number)).append(" (").append(shown_name(done.file.info.name)) +=
             ')';
-        const std::string path = done.path.generic_string();
+        const std::string path = shown_text(done.path.generic_string());
         switch (done.outcome) {
             case ExtractionOutcome::extracted:
                 output_.append("extracted ").append(file_).append(" to ").append(path);
@@ -179,7 +180,7 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
         std::error_code error;
         std::filesystem::create_directories(extraction.folder, error);
         if (error || !std::filesystem::is_directory(extraction.folder)) {
-            err << "tapelist: cannot make folder " << *request.extract_folder << "\n";
+            err << "tapelist: cannot make folder " << shown_text(*request.extract_folder) << "\n";
             return TAPELIST_TROUBLE;
         }
     }
@@ -189,8 +190,10 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
     NameRegistry names;
     const bool several = request.images.size() > 1;
     for (std::size_t i = 0; i < request.images.size(); ++i) {
-        const std::string& image_name = request.images[i];
-        InputFile image(image_name);
+        // The name as typed opens the file; messages show it escaped.
+        const std::string& image_path = request.images[i];
+        const std::string image_name = shown_text(image_path);
+        InputFile image(image_path);
         std::istream& in = image.stream();
         if (!image.is_open()) {
             err << "tapelist: cannot read " << image_name << ": " << image.reason() << "\n";
@@ -216,7 +219,7 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
         } else {
             BitShiftProbe probe;
             ProbedStream probed(in, probe);
-            const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_name)));
+            const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_path)));
             read_whole = !listing.read_failed && !probed.failed();
             faults = listing.faults;
             if (probe.heard_recording()) {

@@ -7,6 +7,7 @@
 
 #include "cassette_format.h"
 #include "shown_text.h"
+#include "tape_signal.h"
 
 namespace tapejoin {
 namespace {
