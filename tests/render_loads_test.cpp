@@ -16,9 +16,8 @@
 #include "machine_reader.h"
 #include "support/heard.h"
 #include "support/hex.h"
-#include "tape_audio.h"
+#include "support/sample_formats.h"
 #include "tape_decoder.h"
-#include "wav_file.h"
 #include "wav_reader.h"
 #include "wav_signal.h"
 
@@ -70,24 +69,9 @@ Bytes tape_for(const char* name) {
     return image;
 }
 
-struct Collect : SampleSink {
-    Bytes bytes;
-    bool take(std::span<const std::uint8_t> samples) override {
-        bytes.insert(bytes.end(), samples.begin(), samples.end());
-        return true;
-    }
-};
-
-// The samples of tapewav's WAV file for `image`, as a reader of the file gets them.
-std::vector<float> rendered(const Bytes& image, SampleFormat format) {
-    std::istringstream in(std::string(image.begin(), image.end()));
-    Collect samples;
-    const RenderResult result = render_audio(in, BitCycles(format), samples);
-    EXPECT_TRUE(result.read_whole && result.sink_took_all);
-    const auto header = wav_header(format, static_cast<std::uint32_t>(samples.bytes.size()));
-    std::string file(header.begin(), header.end());
-    file.append(samples.bytes.begin(), samples.bytes.end());
-    std::istringstream wav(file);
+// The samples of a WAV file, as a reader of the file gets them.
+std::vector<float> samples_of(const Bytes& wav_file) {
+    std::istringstream wav(std::string(wav_file.begin(), wav_file.end()));
     struct Mono : WavSampleSink {
         std::vector<float> samples;
         void samples_read(std::span<const float> mono) override {
@@ -98,26 +82,17 @@ std::vector<float> rendered(const Bytes& image, SampleFormat format) {
     return mono.samples;
 }
 
-struct FormatCase {
-    unsigned rate;
-    unsigned bits;
-};
-
-void PrintTo(const FormatCase& c, std::ostream* os) {
-    *os << c.rate << " Hz, " << c.bits << " bits";
-}
-
-class RenderLoads : public ::testing::TestWithParam<FormatCase> {};
+class RenderLoads : public ::testing::TestWithParam<testing_support::FormatCase> {};
 
 TEST_P(RenderLoads, OnTheMachineUnderEveryNameAndBackByteForByte) {
-    const SampleFormat format{GetParam().rate, GetParam().bits};
+    const SampleFormat format = GetParam().format();
     for (const NameCase& name : NAMES) {
         SCOPED_TRACE(name.name);
         const Bytes image = tape_for(name.name);
         // The namefile block's checksum stands 512 + 3 + 15 bytes in.
         ASSERT_EQ(image[LEADER_BEFORE_NAMEFILE + BLOCK_HEADER_SIZE + NAMEFILE_DATA_SIZE],
                   name.namefile_checksum);
-        const std::vector<float> samples = rendered(image, format);
+        const std::vector<float> samples = samples_of(testing_support::rendered_wav(image, GetParam()));
 
         const MachineReading machine = read_like_machine(samples, format.rate);
         ASSERT_EQ(machine.files.size(), 3U);
@@ -138,15 +113,7 @@ TEST_P(RenderLoads, OnTheMachineUnderEveryNameAndBackByteForByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RatesAndWidths, RenderLoads,
-                         ::testing::Values(FormatCase{9600, 8}, FormatCase{9600, 16}, FormatCase{11025, 8},
-                                           FormatCase{11025, 16}, FormatCase{22050, 8}, FormatCase{22050, 16},
-                                           FormatCase{44100, 8}, FormatCase{44100, 16}, FormatCase{48000, 8},
-                                           FormatCase{48000, 16}, FormatCase{96000, 8},
-                                           FormatCase{96000, 16}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz_" +
-                                    std::to_string(info.param.bits) + "bit";
-                         });
+INSTANTIATE_TEST_SUITE_P(RatesAndWidths, RenderLoads, ::testing::ValuesIn(testing_support::every_format()),
+                         [](const auto& info) { return testing_support::format_name(info.param); });
 
 }  // namespace

@@ -28,6 +28,7 @@ struct AudioPlan {
     std::uint64_t silences = 0;
     std::uint64_t closing_cycles = 0;  // 1 cycles that are no byte of the image
     std::uint64_t faults = 0;
+    std::uint64_t files = 0;  // cassette files begun (namefile blocks read)
     bool read_failed = false;
     bool copy_failed = false;  // `copy` refused bytes
 };

@@ -83,12 +83,10 @@ private:
     std::vector<Landmark> landmarks_;
 };
 
-inline constexpr double BITS_PER_BYTE = 8.0;
-
 // Decodes the WAV recording on `in` into `tape`.
 WavReading hear_recording(std::istream& in, ChannelChoice channel, HeardTape& tape);
 
-// Reads the cassette image on `in` as bits, least significant first, and
+// Reads the cassette image on `in` as the bits it stands for on tape and
 // frames them again into `tape`; false when the stream reported an error.
 bool reframe_image(std::istream& in, HeardTape& tape);
 

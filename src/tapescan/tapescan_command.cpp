@@ -13,9 +13,11 @@
 #include "machine_hearing.h"
 #include "relay_buffer.h"
 #include "scan_report.h"
+#include "shown_text.h"
 #include "tape_hearing.h"
 #include "tape_listing.h"
 #include "tool_options.h"
+#include "wav_file.h"
 
 namespace tapejoin {
 namespace {
@@ -110,15 +112,17 @@ public:
     explicit ReplayBuffer(std::istream& in) : RelayBuffer(in), head_size_(read_head(in, head_)) {
         setg(head_.data(), head_.data(), head_.data() + head_size_);
     }
-    [[nodiscard]] std::string_view head() const { return {head_.data(), head_size_}; }
+    [[nodiscard]] std::span<const std::uint8_t> head() const {
+        return {reinterpret_cast<const std::uint8_t*>(head_.data()), head_size_};
+    }
 
 private:
-    static std::size_t read_head(std::istream& in, std::array<char, 4>& head) {
+    static std::size_t read_head(std::istream& in, std::array<char, RIFF_TAG.size()>& head) {
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         return static_cast<std::size_t>(in.gcount());
     }
 
-    std::array<char, 4> head_{};
+    std::array<char, RIFF_TAG.size()> head_{};
     std::size_t head_size_ = 0;
 };
 
@@ -135,8 +139,8 @@ struct Listed {
 
 // Lists the new image, committed, as tapelist would: from the copy kept, or
 // from the file when it was too long to keep.
-Listed list_new_image(HeardTape& tape, const OutputFile& output, const std::string& out_name, InputKind kind,
-                      std::ostream& out, std::ostream& err) {
+Listed list_new_image(HeardTape& tape, const OutputFile& output, const std::string& out_path,
+                      const std::string& out_name, InputKind kind, std::ostream& out, std::ostream& err) {
     Listed listed;
     if (tape.whole_copy()) {
         std::vector<std::uint8_t> written = tape.take_image();
@@ -151,7 +155,7 @@ Listed list_new_image(HeardTape& tape, const OutputFile& output, const std::stri
         listed.outcome = ListOutcome::not_listed;
         return listed;
     }
-    InputFile written(out_name);
+    InputFile written(out_path);
     if (!written.is_open()) {
         err << "tapescan: cannot read " << out_name << " back to list it: " << written.reason() << "\n";
         listed.outcome = ListOutcome::trouble;
@@ -173,16 +177,19 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
                                                TAPESCAN_TROUBLE)) {
         return *status;
     }
-    const std::string& in_name = request.names[0];
-    const std::string& out_name = request.names[1];
-    InputFile file(in_name);
+    // The names as typed open the files; messages show them escaped.
+    const std::string& in_path = request.names[0];
+    const std::string& out_path = request.names[1];
+    const std::string in_name = shown_text(in_path);
+    const std::string out_name = shown_text(out_path);
+    InputFile file(in_path);
     if (!file.is_open()) {
         err << "tapescan: cannot read " << in_name << ": " << file.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
     // Opened before the work, so a name that cannot be written fails at once;
     // nothing stands at the name until the image is whole and committed.
-    OutputFile output(out_name, OutputKind::replacement, file.identity());
+    OutputFile output(out_path, OutputKind::replacement, file.identity());
     if (output.status() == OutputStatus::same_as_input) {
         err << "tapescan: " << out_name << " is the input itself; it is left as it is\n";
         return TAPESCAN_TROUBLE;
@@ -194,7 +201,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     // A recording by its name; one that comes by another name (a pipe) by its first bytes.
     ReplayBuffer replay(file.stream());
     std::istream in(&replay);
-    const bool recording = is_recording_name(in_name) || replay.head() == "RIFF";
+    const bool recording = is_recording_name(in_path) || starts_as_riff(replay.head());
     const InputKind kind = recording ? InputKind::recording : InputKind::image;
     if (kind == InputKind::image && (request.channel_given || request.machine)) {
         err << "tapescan: " << (request.machine ? "--machine" : "--channel") << " is for a recording; "
@@ -233,7 +240,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
 
     rows.finish();
     machine.finish_rows();
-    const Listed listed = list_new_image(tape, output, out_name, kind, out, err);
+    const Listed listed = list_new_image(tape, output, out_path, out_name, kind, out, err);
     if (listed.outcome == ListOutcome::trouble) {
         return TAPESCAN_TROUBLE;
     }
