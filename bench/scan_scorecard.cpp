@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     for (const double snr : {8.0, 6.0, 4.0}) {
         std::size_t blocks = 0;
         std::size_t recovered = 0;
+        std::size_t machine = 0;
         for (unsigned seed = 1; seed <= seeds * 4; ++seed) {
             testing_support::Deck deck;
             deck.snr_db = snr;
@@ -61,10 +62,12 @@ int main(int argc, char** argv) {
             const auto score = testing_support::score(image, deck);
             blocks += score.blocks;
             recovered += score.recovered;
+            machine += score.machine_recovered;
         }
-        std::printf("white noise at %.0f dB SNR: %zu/%zu blocks recovered (%.1f %%)%s\n", snr, recovered,
-                    blocks, 100.0 * static_cast<double>(recovered) / static_cast<double>(blocks),
-                    snr == 6.0 ? ", target at least 95 %" : "");
+        std::printf("white noise at %.0f dB SNR: %zu/%zu blocks recovered (%.1f %%)%s; the machine %zu/%zu\n",
+                    snr, recovered, blocks,
+                    100.0 * static_cast<double>(recovered) / static_cast<double>(blocks),
+                    snr == 6.0 ? ", target at least 95 %" : "", machine, blocks);
     }
     // From 40 dB down, a decibel a step: the first SNR at which any seed
     // recovers fewer blocks than the same seed does with no noise at all.
