@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "support/hex.h"
+#include "support/tape_images.h"
 #include "tape_hearing.h"
 
 using namespace tapejoin;
@@ -45,17 +47,10 @@ TEST(HeardTape, PlacesBytesByTheLandmarksAroundThem) {
 
 TEST(HeardTape, PlacesABitShiftedImagesBytesInBits) {
     // Three zero bits, then an image: its blocks stand 3 bits on.
-    const std::string block = "\x55\x55\x55\x3C\x01\x02\xAA\xBB\x68\x55";
-    std::string image = std::string(600, '\x55') + block;
-    std::string shifted(image.size() + 1, '\0');
-    for (std::size_t i = 0; i < image.size() * 8; ++i) {
-        if (((static_cast<unsigned char>(image[i / 8]) >> (i % 8)) & 1U) != 0) {
-            const std::size_t at = i + 3;
-            shifted[at / 8] =
-                static_cast<char>(static_cast<unsigned char>(shifted[at / 8]) | (1U << (at % 8)));
-        }
-    }
-    std::istringstream in(shifted, std::ios::binary);
+    const testing_support::Bytes image = testing_support::join(
+        {testing_support::repeat(0x55, 600), testing_support::hex("55 55 55 3C 01 02 AA BB 68 55")});
+    const testing_support::Bytes shifted = testing_support::shifted_by_bits(image, 3);
+    std::istringstream in(std::string(shifted.begin(), shifted.end()), std::ios::binary);
     Blocks blocks;
     HeardTape tape(nullptr, 1 << 20, &blocks);
     ASSERT_TRUE(reframe_image(in, tape));
