@@ -12,10 +12,10 @@ using namespace tapejoin;
 
 namespace {
 
-HeardBlock block_at(std::uint64_t offset, double seconds) {
+HeardBlock block_at(std::uint64_t offset, double place) {
     HeardBlock block;
     block.offset = offset;
-    block.seconds = seconds;
+    block.place = place;
     block.checksum_matches = true;
     return block;
 }
@@ -58,7 +58,7 @@ TEST(HeardTape, PlacesABitShiftedImagesBytesInBits) {
     ASSERT_EQ(blocks.heard.size(), 1U);
     const HeardBlock& heard = blocks.heard[0];
     EXPECT_EQ(heard.offset, 603U);
-    EXPECT_DOUBLE_EQ(heard.seconds, 603.0 * 8 + 3) << "the sync byte's first bit";
+    EXPECT_DOUBLE_EQ(heard.place, 603.0 * 8 + 3) << "the sync byte's first bit";
     EXPECT_TRUE(heard.checksum_matches);
     EXPECT_DOUBLE_EQ(tape.place_of(605, BITS_PER_BYTE), 605.0 * 8 + 3);
     EXPECT_EQ(tape.image(), std::vector<std::uint8_t>(image.begin(), image.end()));
