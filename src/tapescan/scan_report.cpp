@@ -52,7 +52,7 @@ std::string block_header(InputKind kind) {
 
 std::string block_row(InputKind kind, const HeardBlock& block) {
     const std::string place =
-        kind == InputKind::recording ? seconds_text(block.seconds) : whole_text(block.seconds);
+        kind == InputKind::recording ? seconds_text(block.place) : whole_text(block.place);
     const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
     return right_cell(place, 12) + "  " + left_cell(block_type_text(block.type), 10) +
            right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
