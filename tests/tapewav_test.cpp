@@ -68,10 +68,17 @@ TEST(Tapewav, GapFilesHaveSilenceBeforeEachBlocksLeader) {
     const auto wav = testing_support::decode_wav(rendered.wav);
     ASSERT_EQ(wav.problem, "");
     EXPECT_TRUE(wav.bytes == image);
-    // The namefile block ends at 147, where the first data block's leader starts: one silence there.
+    // The namefile block ends at 147, where the first data block's leader
+    // starts: one silence there. Each silence but the first follows a block's
+    // last byte, the image's end included, so one more cycle stands before it.
     std::vector<std::size_t> at;
-    for (const auto& silence : wav.silences) at.push_back(silence.before_byte);
+    std::vector<bool> closing;
+    for (const auto& silence : wav.silences) {
+        at.push_back(silence.before_byte);
+        closing.push_back(silence.after_closing_cycle);
+    }
     EXPECT_EQ(at, (std::vector<std::size_t>{0, 147, 169, 190, 210}));
+    EXPECT_EQ(closing, (std::vector<bool>{false, true, true, true, true}));
 }
 
 TEST(Tapewav, ImageWithAFaultIsRefusedUnlessForced) {

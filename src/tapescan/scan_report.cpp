@@ -60,6 +60,18 @@ std::string block_row(InputKind kind, const HeardBlock& block) {
            right_cell(std::to_string(block.offset), 12);
 }
 
+std::string machine_block_header() {
+    return right_cell("SECONDS", 12) + "  " + left_cell("TYPE", 10) + right_cell("LENGTH", 6) + "  " +
+           left_cell("CHECKSUM", 10) + right_cell("MARGIN", 8) + right_cell("OFFSET", 12);
+}
+
+std::string machine_block_row(const MachineBlock& block, std::uint64_t offset) {
+    const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
+    return right_cell(seconds_text(block.seconds), 12) + "  " + left_cell(block_type_text(block.type), 10) +
+           right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
+           right_cell(std::to_string(block.margin), 8) + right_cell(std::to_string(offset), 12);
+}
+
 void BlockRows::block_heard(const HeardBlock& block) {
     if (!started_) {
         out_ << block_header(kind_) << '\n';
