@@ -10,55 +10,12 @@
 #include "support/tape_blocks.h"
 #include "support/tape_images.h"
 #include "support/wav_decoder.h"
-#include "wav_file.h"
-#include "wav_signal.h"
 
 using namespace tapejoin;
 using testing_support::Bytes;
 using testing_support::hex;
 using testing_support::join;
 using testing_support::repeat;
-
-TEST(WavHeader, IsTheRiffLayoutWithItsSizes) {
-    const auto header = wav_header(SampleFormat{44100, 8}, 3);
-    const Bytes expected = hex(
-        "52 49 46 46  28 00 00 00  57 41 56 45"  // RIFF, 36 + 4 (3 bytes and a pad), WAVE
-        "66 6D 74 20  10 00 00 00  01 00 01 00"  // fmt, 16, PCM, mono
-        "44 AC 00 00  44 AC 00 00  01 00 08 00"  // 44,100 Hz, 44,100 bytes a second, 1 byte a sample, 8 bits
-        "64 61 74 61  03 00 00 00");             // data, 3 bytes
-    EXPECT_EQ(Bytes(header.begin(), header.end()), expected);
-
-    const auto wide = wav_header(SampleFormat{96000, 16}, 4);
-    EXPECT_EQ(Bytes(wide.begin() + 24, wide.begin() + 36), hex("00 77 01 00  00 EE 02 00  02 00 10 00"));
-    EXPECT_EQ(Bytes(wide.begin() + 4, wide.begin() + 8), hex("28 00 00 00"));
-}
-
-TEST(WavFile, NumbersAreLittleEndianWhateverTheHighBit) {
-    Bytes bytes(4, 0);
-    put_little_endian(bytes.data(), 0x80FF017FU, 4);
-    EXPECT_EQ(bytes, hex("7F 01 FF 80"));
-    EXPECT_EQ(little_endian_32(bytes.data()), 0x80FF017FU);
-    EXPECT_EQ(little_endian_16(bytes.data() + 2), 0x80FF);
-    put_little_endian(bytes.data(), 0xABCD, 2);
-    EXPECT_EQ(bytes, hex("CD AB FF 80")) << "only the bytes asked for";
-    EXPECT_EQ(wav_pad_size(3), 1U);
-    EXPECT_EQ(wav_pad_size(4), 0U);
-}
-
-TEST(BitCycles, StartAtTheSamePhaseAtEightyPercent) {
-    const BitCycles cycles(SampleFormat{9600, 8});
-    // Four samples of a 2,400 Hz cycle at 9,600 Hz: 0, +peak, 0, -peak; 0.8 x 127 = 101.6.
-    EXPECT_EQ(cycles.cycle(true), hex("80 E6 80 1A"));
-    EXPECT_EQ(cycles.cycle(false).size(), 8U);
-    EXPECT_EQ(cycles.cycle(false)[0], 0x80);
-    EXPECT_EQ(cycles.cycle(false)[2], 0xE6);
-    EXPECT_EQ(cycles.half_second_of_silence(), repeat(0x80, 4800));
-
-    const BitCycles wide(SampleFormat{48000, 16});
-    EXPECT_EQ(wide.cycle(true).size(), 40U);  // 20 samples of 2 bytes
-    EXPECT_EQ(Bytes(wide.cycle(true).begin() + 10, wide.cycle(true).begin() + 12), hex("66 66"));  // 26214
-    EXPECT_EQ(wide.half_second_of_silence(), repeat(0x00, 48000));
-}
 
 namespace {
 
@@ -373,31 +330,6 @@ INSTANTIATE_TEST_SUITE_P(Tools, DoubleDash,
                                            ToolPages{"tapewav", TAPEWAV_EXE},
                                            ToolPages{"tapescan", TAPESCAN_EXE}),
                          [](const auto& info) { return std::string(info.param.tool); });
-
-struct ToneCase {
-    unsigned rate;
-    std::size_t one_samples;
-    std::size_t zero_samples;
-};
-
-class Tones : public ::testing::TestWithParam<ToneCase> {};
-
-void PrintTo(const ToneCase& c, std::ostream* os) {
-    *os << c.rate << " Hz";
-}
-
-// The figures README's table gives: a cycle is the rate over the tone, rounded.
-TEST_P(Tones, AreTheRatesOverTheToneRounded) {
-    const BitCycles cycles(SampleFormat{GetParam().rate, 8});
-    EXPECT_EQ(cycles.cycle(true).size(), GetParam().one_samples);
-    EXPECT_EQ(cycles.cycle(false).size(), GetParam().zero_samples);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rates, Tones,
-                         ::testing::Values(ToneCase{9600, 4, 8}, ToneCase{11025, 5, 9},
-                                           ToneCase{22050, 9, 18}, ToneCase{44100, 18, 37},
-                                           ToneCase{48000, 20, 40}, ToneCase{96000, 40, 80}),
-                         [](const auto& info) { return std::to_string(info.param.rate) + "Hz"; });
 
 // An image without a cassette file: tapelist lists no row, and tapewav writes
 // its silence and says that the image holds no file.

@@ -18,9 +18,12 @@ namespace tapejoin {
 namespace {
 
 constexpr std::string_view USAGE =
-    "Usage: tapelist [--extract DIR [--force]] IMAGE.cas...\n"
+    "Usage: tapelist [--basic] [--dialect coco|dragon] [--extract DIR [--force]] IMAGE.cas...\n"
     "Lists the cassette files an image holds and the faults found in it.\n"
     "\n"
+    "  --basic        after each BASIC file's row, its program as LIST shows it\n"
+    "  --dialect D    the BASIC whose tokens the programs hold: coco (the default)\n"
+    "                 or dragon; for --basic and for the programs --extract writes\n"
     "  --extract DIR  write each file into DIR: machine-language files as BIN files,\n"
     "                 others as their raw data; a name already taken gets a number\n"
     "                 (SAME-2.bin), so nothing is overwritten\n"
@@ -38,6 +41,8 @@ struct Request {
     StandardOptions standard;
     std::optional<std::string> extract_folder;
     bool force = false;
+    ProgramChoice programs;
+    bool dialect_given = false;
     std::vector<std::string> images;
 };
 
@@ -50,6 +55,19 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
                 request.force = true;
                 return OptionReply{};
             }
+            if (option == "--basic") {
+                request.programs.basic = true;
+                return OptionReply{};
+            }
+            if (option == "--dialect") {
+                const auto dialect = dialect_named(values.take().value_or(""));
+                if (!dialect) {
+                    return OptionReply{true, "--dialect takes coco or dragon"};
+                }
+                request.programs.dialect = *dialect;
+                request.dialect_given = true;
+                return OptionReply{};
+            }
             if (option == "--extract") {
                 request.extract_folder = values.take();
                 return request.extract_folder ? OptionReply{} : OptionReply{true, "--extract needs a folder"};
@@ -59,6 +77,12 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
         [&request]() -> std::optional<std::string> {
             if (request.force && !request.extract_folder) {
                 return "--force goes with --extract";
+            }
+            if (request.programs.basic && request.extract_folder) {
+                return "--basic lists the programs; --extract writes them as text instead";
+            }
+            if (request.dialect_given && !request.programs.basic && !request.extract_folder) {
+                return "--dialect goes with --basic or --extract";
             }
             if (request.images.empty()) {
                 return "no cassette image named";
@@ -196,7 +220,8 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
         } else {
             BitShiftProbe probe;
             ProbedStream probed(in, probe);
-            const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_path)));
+            const ListingSummary listing =
+                list_image(probed, out, layout_for(regular_file_size(image_path)), {}, request.programs);
             read_whole = !listing.read_failed && !probed.failed();
             faults = listing.faults;
             if (probe.heard_recording()) {

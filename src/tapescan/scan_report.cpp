@@ -52,7 +52,7 @@ std::string block_header(InputKind kind) {
 
 std::string block_row(InputKind kind, const HeardBlock& block) {
     const std::string place =
-        kind == InputKind::recording ? seconds_text(block.seconds) : whole_text(block.seconds);
+        kind == InputKind::recording ? seconds_text(block.place) : whole_text(block.place);
     const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
     return right_cell(place, 12) + "  " + left_cell(block_type_text(block.type), 10) +
            right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
@@ -87,11 +87,14 @@ void BlockRows::finish() {
 }
 
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
-                                 InputKind kind, std::ostream& out) {
+                                 InputKind kind, const ProgramChoice& programs, std::ostream& out) {
     const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
-    return list_image(image, out, layout_for(image_size), [&](std::string& line, const Fault& fault) {
-        line.append(place_text(kind, tape.place_of(fault.offset, units_per_byte))).append(": ");
-    });
+    return list_image(
+        image, out, layout_for(image_size),
+        [&](std::string& line, const Fault& fault) {
+            line.append(place_text(kind, tape.place_of(fault.offset, units_per_byte))).append(": ");
+        },
+        programs);
 }
 
 }  // namespace tapejoin
