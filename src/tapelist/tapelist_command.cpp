@@ -17,13 +17,14 @@ namespace tapejoin {
 namespace {
 
 constexpr std::string_view USAGE =
-    "Usage: tapelist [--extract DIR [--force]] IMAGE.cas...\n"
+    "Usage: tapelist [--extract DIR [--force] [--raw]] IMAGE.cas...\n"
     "Lists the cassette files an image holds and the faults found in it.\n"
     "\n"
     "  --extract DIR  write each file into DIR: machine-language files as BIN files,\n"
     "                 others as their raw data; a name already taken gets a number\n"
     "                 (SAME-2.bin), so nothing is overwritten\n"
     "  --force        with --extract, extract files that have faults too\n"
+    "  --raw          with --extract, machine-language files as their bytes on tape too\n"
     "  --             end of the options: a name after it may begin with '-'\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
@@ -37,6 +38,7 @@ struct Request {
     StandardOptions standard;
     std::optional<std::string> extract_folder;
     bool force = false;
+    bool raw = false;
     std::vector<std::string> images;
 };
 
@@ -49,6 +51,10 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
                 request.force = true;
                 return OptionReply{};
             }
+            if (option == "--raw") {
+                request.raw = true;
+                return OptionReply{};
+            }
             if (option == "--extract") {
                 request.extract_folder = values.take();
                 return request.extract_folder ? OptionReply{} : OptionReply{true, "--extract needs a folder"};
@@ -58,6 +64,9 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
         [&request]() -> std::optional<std::string> {
             if (request.force && !request.extract_folder) {
                 return "--force goes with --extract";
+            }
+            if (request.raw && !request.extract_folder) {
+                return "--raw goes with --extract";
             }
             if (request.images.empty()) {
                 return "no cassette image named";
@@ -78,7 +87,7 @@ std::optional<std::uint64_t> regular_file_size(const std::string& name) {
 
 // What an extraction came to, for the exit status.
 struct ExtractionCounts {
-    std::size_t skipped = 0;  // has faults, or too long
+    std::size_t skipped = 0;  // has faults
     std::size_t write_errors = 0;
     std::size_t faults = 0;
 };
@@ -104,13 +113,13 @@ public:
         switch (done.outcome) {
             case ExtractionOutcome::extracted:
                 output_.append("extracted ").append(file_).append(" to ").append(path);
-                output_.append(done.file.faults != 0 ? " despite its faults\n" : "\n");
+                output_.append(done.file.faults != 0 ? " despite its faults" : "");
+                output_.append(note_text(done.note)) += '\n';
                 held();
                 return;
             case ExtractionOutcome::has_faults:
                 error_line({file_, " has faults; not extracted (--force extracts it)"});
                 break;
-            case ExtractionOutcome::too_long: error_line({file_, " is too long to extract"}); break;
             case ExtractionOutcome::write_failed:
                 error_line({"cannot write ", path, ": ", done.reason});
                 ++counts_.write_errors;
@@ -140,6 +149,18 @@ public:
 
 private:
     static constexpr std::size_t HELD = 4096;
+
+    static std::string_view note_text(ExtractionNote note) {
+        switch (note) {
+            case ExtractionNote::none: return "";
+            case ExtractionNote::needs_raw:
+                return "; as a BIN file it is too long for tapejoin: put it back with tapelist --raw and "
+                       "tapejoin -nh";
+            case ExtractionNote::beyond_memory:
+                return "; it is longer than the machine's 64 KiB, so tapejoin cannot put it back";
+        }
+        return "";
+    }
 
     void error_line(std::initializer_list<std::string_view> pieces) {
         errors_.append("tapelist: ");
@@ -177,6 +198,7 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
     if (request.extract_folder) {
         extraction.folder = *request.extract_folder;
         extraction.force = request.force;
+        extraction.raw = request.raw;
         std::error_code error;
         std::filesystem::create_directories(extraction.folder, error);
         if (error || !std::filesystem::is_directory(extraction.folder)) {
