@@ -13,6 +13,7 @@
 #include "cassette_writer.h"
 #include "support/hex.h"
 #include "support/run_program.h"
+#include "support/sample_formats.h"
 #include "support/scratch.h"
 #include "support/tape_images.h"
 #include "support/tape_synthesiser.h"
@@ -190,16 +191,7 @@ std::vector<std::string> cells_of(const std::string& line) {
     return cells;
 }
 
-struct FormatCase {
-    unsigned rate;
-    unsigned bits;
-};
-
-void PrintTo(const FormatCase& format, std::ostream* os) {
-    *os << format.rate << " Hz, " << format.bits << " bits";
-}
-
-class CleanRecording : public ::testing::TestWithParam<FormatCase> {};
+class CleanRecording : public ::testing::TestWithParam<testing_support::FormatCase> {};
 
 }  // namespace
 
@@ -217,16 +209,10 @@ TEST_P(CleanRecording, IsHeardBackByteForByte) {
     EXPECT_EQ(lines_of(result.run.standard_output), tapelist_lines(dir, image));
 }
 
+// Every rate and width is heard back in round_trip_test; through the two tools, two corners of the table.
 INSTANTIATE_TEST_SUITE_P(Tapescan, CleanRecording,
-                         ::testing::Values(FormatCase{9600, 8}, FormatCase{9600, 16}, FormatCase{11025, 8},
-                                           FormatCase{11025, 16}, FormatCase{22050, 8}, FormatCase{22050, 16},
-                                           FormatCase{44100, 8}, FormatCase{44100, 16}, FormatCase{48000, 8},
-                                           FormatCase{48000, 16}, FormatCase{96000, 8},
-                                           FormatCase{96000, 16}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz_" +
-                                    std::to_string(info.param.bits) + "bit";
-                         });
+                         ::testing::ValuesIn(testing_support::formats_through_the_tools()),
+                         [](const auto& info) { return testing_support::format_name(info.param); });
 
 namespace {
 

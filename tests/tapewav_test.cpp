@@ -1,10 +1,11 @@
-// tapewav: the header, the signal decoded back to the image's bytes at several
-// rates and both sample widths, the silences, and the command's outcomes.
+// tapewav: the WAV file it writes at the rate and width asked, the silences
+// of a file with gaps, and the command's outcomes.
 #include <gtest/gtest.h>
 
 #include "cassette_reader.h"
 #include "support/hex.h"
 #include "support/run_program.h"
+#include "support/sample_formats.h"
 #include "support/scratch.h"
 #include "support/tape_blocks.h"
 #include "support/tape_images.h"
@@ -76,56 +77,25 @@ Rendered render(const Bytes& image, const std::vector<std::string>& options) {
     return rendered;
 }
 
-struct FormatCase {
-    unsigned rate;
-    unsigned bits;
-};
-
-class Signal : public ::testing::TestWithParam<FormatCase> {};
-
-void PrintTo(const FormatCase& c, std::ostream* os) {
-    *os << c.rate << " Hz, " << c.bits << " bits";
-}
+class Signal : public ::testing::TestWithParam<testing_support::FormatCase> {};
 
 }  // namespace
 
-TEST_P(Signal, DecodesBackToTheImageWithSilencesInPlace) {
+// The signal itself is held to being heard back in round_trip_test, at every
+// rate and width; here the tool, told the rate and the width, writes it.
+TEST_P(Signal, IsWhatTheRendererMakesAtTheRateAndWidthAsked) {
     const Bytes image = testing_support::two_file_image();
     std::vector<std::string> options{"--rate", std::to_string(GetParam().rate)};
     if (GetParam().bits == 16) options.insert(options.end(), {"--bits", "16"});
     const Rendered rendered = render(image, options);
     ASSERT_EQ(rendered.run.exit_status, 0) << rendered.run.standard_error;
     EXPECT_EQ(rendered.run.standard_error, "");
-
-    const auto wav = testing_support::decode_wav(rendered.wav);
-    ASSERT_EQ(wav.problem, "");
-    EXPECT_EQ(wav.rate, GetParam().rate);
-    EXPECT_EQ(wav.bits, GetParam().bits);
-    EXPECT_TRUE(wav.bytes == image) << "decoded " << wav.bytes.size() << " of " << image.size() << " bytes";
-    const auto reading = testing_support::read_tape(wav.bytes);
-    EXPECT_TRUE(reading.faults.empty());
-    EXPECT_EQ(reading.files.size(), 2U);
-
-    // Start, after each namefile block (ALPHA's ends at 531; BETA starts at 1372 and
-    // its namefile block ends at 1372 + 531), and the end.
-    const std::vector<std::size_t> expected_at = {0, 531, 1372 + 531, image.size()};
-    ASSERT_EQ(wav.silences.size(), expected_at.size());
-    const std::size_t half = (GetParam().rate + 1) / 2;
-    for (std::size_t i = 0; i < expected_at.size(); ++i) {
-        EXPECT_EQ(wav.silences[i].before_byte, expected_at[i]) << "silence " << i;
-        EXPECT_GE(wav.silences[i].samples, half) << "silence " << i;
-        EXPECT_LE(wav.silences[i].samples, half + 1) << "silence " << i;
-    }
+    EXPECT_TRUE(rendered.wav == testing_support::rendered_wav(image, GetParam()))
+        << rendered.wav.size() << " bytes written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Signal,
-                         ::testing::Values(FormatCase{44100, 8}, FormatCase{44100, 16}, FormatCase{9600, 8},
-                                           FormatCase{11025, 16}, FormatCase{22050, 8}, FormatCase{48000, 16},
-                                           FormatCase{96000, 8}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz_" +
-                                    std::to_string(info.param.bits) + "bit";
-                         });
+INSTANTIATE_TEST_SUITE_P(Formats, Signal, ::testing::ValuesIn(testing_support::formats_through_the_tools()),
+                         [](const auto& info) { return testing_support::format_name(info.param); });
 
 TEST(Tapewav, GapFilesHaveSilenceBeforeEachBlocksLeader) {
     // A data file with gaps, by hand: 128 leader bytes, the namefile block

@@ -22,9 +22,6 @@ bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
 }
 // A cycle this far into a run of its tone (not the run's last) is free of the bend.
 constexpr unsigned DEEP_FROM = 5;
-// A cut block whose type went unheard is completed as a data block: it neither
-// starts nor ends a file.
-constexpr std::uint8_t UNHEARD_TYPE = 0x01;
 
 std::uint8_t newest_byte(std::uint64_t window) {
     return static_cast<std::uint8_t>(window >> 56U);
@@ -260,8 +257,9 @@ void BitFramer::complete_cut_block() {
     unsigned position = block_position_;
     std::uint8_t length = block_.length;
     if (position == 0) {
-        emit(UNHEARD_TYPE);
-        block_sum_.add(UNHEARD_TYPE);
+        // An unheard type: a data block, which neither starts nor ends a file.
+        emit(BLOCK_DATA);
+        block_sum_.add(BLOCK_DATA);
         ++position;
     }
     if (position == 1) {

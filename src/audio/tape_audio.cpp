@@ -96,7 +96,7 @@ public:
     void silence() override { ++plan_.silences; }
     void leader(std::uint64_t count) override {
         plan_.one_bits += count * LEADER_ONE_BITS;
-        plan_.zero_bits += count * (8 - LEADER_ONE_BITS);
+        plan_.zero_bits += count * (BITS_PER_BYTE - LEADER_ONE_BITS);
         plan_.image_size += count;
         std::array<std::uint8_t, 4096> run{};
         run.fill(LEADER_BYTE);
@@ -112,7 +112,7 @@ public:
             ones += static_cast<unsigned>(std::popcount(byte));
         }
         plan_.one_bits += ones;
-        plan_.zero_bits += bytes.size() * 8 - ones;
+        plan_.zero_bits += bytes.size() * BITS_PER_BYTE - ones;
         plan_.image_size += bytes.size();
         if (copy_ && !plan_.copy_failed) {
             plan_.copy_failed = !copy_(bytes);
@@ -174,8 +174,8 @@ private:
 class Renderer : public SignalParts {
 public:
     Renderer(Output& out, const BitCycles& cycles) : out_(out), cycles_(cycles) {
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            const auto& cycle = cycles.cycle(((LEADER_BYTE >> bit) & 1U) != 0);
+        for (unsigned bit = 0; bit < BITS_PER_BYTE; ++bit) {
+            const auto& cycle = cycles.cycle(tape_bit(LEADER_BYTE, bit));
             leader_byte_.insert(leader_byte_.end(), cycle.begin(), cycle.end());
         }
     }
@@ -188,8 +188,8 @@ public:
     }
     void bytes(std::span<const std::uint8_t> bytes) override {
         for (const std::uint8_t byte : bytes) {
-            for (unsigned bit = 0; bit < 8; ++bit) {  // least significant bit first
-                out_.put(cycles_.cycle(((byte >> bit) & 1U) != 0));
+            for (unsigned bit = 0; bit < BITS_PER_BYTE; ++bit) {
+                out_.put(cycles_.cycle(tape_bit(byte, bit)));
             }
         }
     }

@@ -15,14 +15,31 @@ std::uint16_t big_endian_at(const ProgramImage& image, std::size_t high_position
     return big_endian_value(image.image_buffer[high_position], image.image_buffer[high_position + 1]);
 }
 
-void put_big_endian(std::vector<std::uint8_t>& out, std::uint16_t value) {
+template <std::size_t Size>
+void put_big_endian(std::array<std::uint8_t, Size>& to, std::size_t at, std::uint16_t value) {
     const auto bytes = big_endian_bytes(value);
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    std::copy(bytes.begin(), bytes.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// The file's last two bytes. Positions before the buffer's start, which an
-// image of fewer than two bytes would need, read as zero.
+std::array<std::uint8_t, PREAMBLE_SIZE> preamble(std::uint16_t length, std::uint16_t load_address) {
+    std::array<std::uint8_t, PREAMBLE_SIZE> bytes{PREAMBLE_MARKER};
+    put_big_endian(bytes, PREAMBLE_LENGTH_AT, length);
+    put_big_endian(bytes, PREAMBLE_LOAD_AT, load_address);
+    return bytes;
+}
+
+// The two bytes between the marker and the execution address are zero.
+std::array<std::uint8_t, POSTAMBLE_SIZE> postamble(std::uint16_t exec_address) {
+    std::array<std::uint8_t, POSTAMBLE_SIZE> bytes{POSTAMBLE_MARKER};
+    put_big_endian(bytes, POSTAMBLE_EXEC_AT, exec_address);
+    return bytes;
+}
+
+// The postamble's execution address, read as the file's last two bytes
+// wherever the file ends. Positions before the buffer's start, which an image
+// of fewer than two bytes would need, read as zero.
 std::uint16_t last_two_bytes(const ProgramImage& image) {
+    static_assert(POSTAMBLE_EXEC_AT + 2 == POSTAMBLE_SIZE);
     const std::uint32_t n = image.image_size;
     const std::uint8_t high = n >= 2 ? image.image_buffer[n - 2] : 0;
     const std::uint8_t low = n >= 1 ? image.image_buffer[n - 1] : 0;
@@ -31,7 +48,7 @@ std::uint16_t last_two_bytes(const ProgramImage& image) {
 
 // The length field of the first segment's preamble.
 std::uint16_t first_segment_length(const ProgramImage& image) {
-    return big_endian_at(image, 1);
+    return big_endian_at(image, PREAMBLE_LENGTH_AT);
 }
 
 // Header mode's one demand on a file of `size` bytes just read into the buffer.
@@ -83,8 +100,8 @@ TapeParams derive_tape_params(const ProgramImage& image, bool no_header) {
     }
     const std::uint32_t length = first_segment_length(image);
     const std::size_t inside_buffer = std::min<std::size_t>(length, MAX_IMAGE_SIZE - PREAMBLE_SIZE);
-    return TapeParams{buffer.subspan(PREAMBLE_SIZE, inside_buffer), length, big_endian_at(image, 3),
-                      last_two_bytes(image)};
+    return TapeParams{buffer.subspan(PREAMBLE_SIZE, inside_buffer), length,
+                      big_endian_at(image, PREAMBLE_LOAD_AT), last_two_bytes(image)};
 }
 
 BinWriter::BinWriter(std::uint16_t load_address, std::uint16_t exec_address, Sink sink)
@@ -111,20 +128,16 @@ bool BinWriter::finish() {
         ok_ = put_segment();
     }
     if (ok_) {
-        std::vector<std::uint8_t> postamble{POSTAMBLE_MARKER};
-        put_big_endian(postamble, 0x0000);
-        put_big_endian(postamble, exec_address_);
-        ok_ = sink_(postamble);
+        ok_ = sink_(postamble(exec_address_));
     }
     return ok_;
 }
 
 bool BinWriter::put_segment() {
     const std::size_t length = piece_.size() - PREAMBLE_SIZE;
-    std::vector<std::uint8_t> preamble{PREAMBLE_MARKER};
-    put_big_endian(preamble, static_cast<std::uint16_t>(length));
-    put_big_endian(preamble, static_cast<std::uint16_t>(load_address_ + written_));
-    std::copy(preamble.begin(), preamble.end(), piece_.begin());
+    const auto head =
+        preamble(static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(load_address_ + written_));
+    std::copy(head.begin(), head.end(), piece_.begin());
     const bool taken = sink_(piece_);
     written_ += length;
     any_segment_ = true;

@@ -23,6 +23,10 @@ inline constexpr std::size_t PREAMBLE_SIZE = 5;
 inline constexpr std::size_t POSTAMBLE_SIZE = 5;
 inline constexpr std::uint8_t PREAMBLE_MARKER = 0x00;
 inline constexpr std::uint8_t POSTAMBLE_MARKER = 0xFF;
+// Where the two-byte fields stand, from the marker.
+inline constexpr std::size_t PREAMBLE_LENGTH_AT = 1;
+inline constexpr std::size_t PREAMBLE_LOAD_AT = 3;
+inline constexpr std::size_t POSTAMBLE_EXEC_AT = 3;  // the file's last two bytes
 inline constexpr std::size_t MAX_BIN_DATA = 0xFFFF;  // the preamble's length field is 16 bits
 
 struct ProgramImage {

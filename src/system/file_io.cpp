@@ -97,7 +97,7 @@ protected:
             return traits_type::to_int_type(*gptr());
         }
         if (!piece_) {
-            piece_ = std::make_unique_for_overwrite<std::uint8_t[]>(PIECE_SIZE);
+            piece_ = std::make_unique<std::uint8_t[]>(PIECE_SIZE);
         }
         const std::size_t got = read_into(std::span(piece_.get(), PIECE_SIZE));
         auto* start = reinterpret_cast<char*>(piece_.get());

@@ -7,6 +7,7 @@
 
 #include "cassette_format.h"
 #include "shown_text.h"
+#include "tape_signal.h"
 
 namespace tapejoin {
 namespace {
@@ -33,32 +34,6 @@ std::string block_type_text(std::uint8_t type) {
 std::string tone_text(double hz) {
     return hz > 0 && std::isfinite(hz) ? whole_text(hz) : "-";
 }
-
-// tapelist's lines for the new image, each fault led by where it stands in the input.
-class ScanListing : public TapeVisitor {
-public:
-    ScanListing(const HeardTape& tape, InputKind kind, const ListingLayout& layout, ListingSummary& summary,
-                std::ostream& out)
-        : tape_(tape), kind_(kind), layout_(layout), summary_(summary), out_(out) {}
-
-    void file_ended(const FileSummary& file) override {
-        out_ << listing_row(file, layout_) << '\n';
-        ++summary_.files;
-    }
-    void fault_found(const Fault& fault) override {
-        const double units_per_byte = kind_ == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
-        out_ << place_text(kind_, tape_.place_of(fault.offset, units_per_byte)) << ": " << fault_line(fault)
-             << '\n';
-        ++summary_.faults;
-    }
-
-private:
-    const HeardTape& tape_;
-    InputKind kind_;
-    ListingLayout layout_;
-    ListingSummary& summary_;
-    std::ostream& out_;
-};
 
 }  // namespace
 
@@ -101,12 +76,10 @@ void BlockRows::finish() {
 
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
                                  InputKind kind, std::ostream& out) {
-    ListingSummary summary;
-    const ListingLayout layout = layout_for(image_size);
-    out << listing_header(layout) << '\n';
-    ScanListing listing(tape, kind, layout, summary, out);
-    summary.read_failed = read_cassette(image, listing) == ReadOutcome::read_failed;
-    return summary;
+    const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
+    return list_image(image, out, layout_for(image_size), [&](std::string& line, const Fault& fault) {
+        line.append(place_text(kind, tape.place_of(fault.offset, units_per_byte))).append(": ");
+    });
 }
 
 }  // namespace tapejoin

@@ -5,6 +5,8 @@
 #include <istream>
 #include <optional>
 
+#include "cassette_format.h"
+
 namespace tapejoin {
 
 void HeardTape::bytes_heard(std::span<const std::uint8_t> bytes) {
@@ -119,9 +121,9 @@ bool reframe_image(std::istream& in, HeardTape& tape) {
         const auto got = static_cast<std::size_t>(in.gcount());
         for (std::size_t i = 0; i < got; ++i) {
             const auto byte = static_cast<std::uint8_t>(piece[i]);
-            for (unsigned bit = 0; bit < 8; ++bit) {
+            for (unsigned bit = 0; bit < BITS_PER_BYTE; ++bit) {
                 // An image carries no timing: the bit's place is its position, its cycle unknown.
-                framer.bit(((byte >> bit) & 1U) != 0, position, 0.0);
+                framer.bit(tape_bit(byte, bit), position, 0.0);
                 position += 1.0;
             }
         }

@@ -16,6 +16,7 @@
 #include "tape_hearing.h"
 #include "tape_listing.h"
 #include "tool_options.h"
+#include "wav_file.h"
 
 namespace tapejoin {
 namespace {
@@ -101,15 +102,17 @@ public:
     explicit ReplayBuffer(std::istream& in) : RelayBuffer(in), head_size_(read_head(in, head_)) {
         setg(head_.data(), head_.data(), head_.data() + head_size_);
     }
-    [[nodiscard]] std::string_view head() const { return {head_.data(), head_size_}; }
+    [[nodiscard]] std::span<const std::uint8_t> head() const {
+        return {reinterpret_cast<const std::uint8_t*>(head_.data()), head_size_};
+    }
 
 private:
-    static std::size_t read_head(std::istream& in, std::array<char, 4>& head) {
+    static std::size_t read_head(std::istream& in, std::array<char, RIFF_TAG.size()>& head) {
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         return static_cast<std::size_t>(in.gcount());
     }
 
-    std::array<char, 4> head_{};
+    std::array<char, RIFF_TAG.size()> head_{};
     std::size_t head_size_ = 0;
 };
 
@@ -145,7 +148,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     // A recording by its name; one that comes by another name (a pipe) by its first bytes.
     ReplayBuffer replay(file.stream());
     std::istream in(&replay);
-    const bool recording = is_recording_name(in_path) || replay.head() == "RIFF";
+    const bool recording = is_recording_name(in_path) || starts_as_riff(replay.head());
     const InputKind kind = recording ? InputKind::recording : InputKind::image;
     if (kind == InputKind::image && request.channel_given) {
         err << "tapescan: --channel is for a recording; " << in_name << " is read as a cassette image\n";
