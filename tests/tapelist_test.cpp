@@ -470,7 +470,8 @@ TEST_P(FaultFlood, MemoryStaysFlatForAnImageOfNothingButFaults) {
     GTEST_SKIP() << "the child's peak memory is measured on POSIX systems";
 #endif
     // 100 MiB of empty namefile blocks: 26 million files, each with two faults
-    // (and for tapewav a silence after each).
+    // (and for tapewav a silence after each; at 9,600 Hz, where an image of
+    // that length may still fit in a WAV file, so that it is read to its end).
     testing_support::ScratchDir dir;
     {
         const std::string piece = [] {
@@ -492,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, FaultFlood,
     ::testing::Values(FaultFloodCase{"listing", TAPELIST_EXE, {"faults.cas"}},
                       FaultFloodCase{"extraction", TAPELIST_EXE, {"--extract", "out", "faults.cas"}},
-                      FaultFloodCase{"rendering", TAPEWAV_EXE, {"faults.cas", "out.wav"}}),
+                      FaultFloodCase{"rendering", TAPEWAV_EXE, {"--rate", "9600", "faults.cas", "out.wav"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Tapelist, APipeListsAsTheFileDoes) {
