@@ -278,8 +278,11 @@ TEST(Tapelist, UsageAndUnreadableImages) {
     EXPECT_EQ(version.standard_output, testing_support::console_text("tapelist 0.1.0\n"));
     EXPECT_EQ(version.exit_status, 0);
 
-    for (const std::vector<std::string>& wrong :
-         {std::vector<std::string>{}, {"--bogus", "a.cas"}, {"--extract"}, {"--force", "a.cas"}}) {
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
+                                                  {"--bogus", "a.cas"},
+                                                  {"--extract"},
+                                                  {"--force", "a.cas"},
+                                                  {"--raw", "a.cas"}}) {
         const auto result = tapelist(wrong, dir);
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.standard_output, "");

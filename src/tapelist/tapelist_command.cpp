@@ -162,6 +162,58 @@ private:
     ExtractionCounts counts_;
 };
 
+// Makes the folder extraction writes into; false (and the message) when it cannot.
+bool prepare_extraction(const Request& request, ExtractionOptions& extraction, std::ostream& err) {
+    extraction.folder = *request.extract_folder;
+    extraction.force = request.force;
+    extraction.raw = request.raw;
+    std::error_code error;
+    std::filesystem::create_directories(extraction.folder, error);
+    if (error || !std::filesystem::is_directory(extraction.folder)) {
+        err << "tapelist: cannot make folder " << shown_text(*request.extract_folder) << "\n";
+        return false;
+    }
+    return true;
+}
+
+// What reading one image came to.
+struct ImageOutcome {
+    bool read_whole = false;
+    int status = TAPELIST_SOUND;  // from what was found in it
+};
+
+ImageOutcome extract_from(std::istream& in, const ExtractionOptions& extraction, NameRegistry& names,
+                          std::ostream& out, std::ostream& err) {
+    ExtractionPrinter printer(out, err);
+    ImageOutcome outcome;
+    outcome.read_whole = extract_image(in, extraction, names, printer);
+    printer.flush();
+    const ExtractionCounts& counts = printer.counts();
+    if (counts.faults != 0 || counts.skipped != 0) {
+        outcome.status = TAPELIST_FAULTS;
+    }
+    if (counts.write_errors != 0) {
+        outcome.status = TAPELIST_TROUBLE;
+    }
+    return outcome;
+}
+
+// Lists the image, and says so when its bytes are a recording or sit at no byte boundary.
+ImageOutcome list_from(std::istream& in, const std::string& image_path, const std::string& image_name,
+                       std::ostream& out) {
+    BitShiftProbe probe;
+    ProbedStream probed(in, probe);
+    const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_path)));
+    if (probe.heard_recording()) {
+        out << "note: this is a WAV recording, not a cassette image; read it with: tapescan " << image_name
+            << " OUT.cas\n";
+    } else if (listing.files == 0 && probe.shifted_blocks() != 0) {
+        out << "note: this image's blocks sit at no byte boundary; realign it with: tapescan " << image_name
+            << " OUT.cas\n";
+    }
+    return {!listing.read_failed && !probed.failed(), listing.faults != 0 ? TAPELIST_FAULTS : TAPELIST_SOUND};
+}
+
 }  // namespace
 
 int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
@@ -170,71 +222,32 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
                                                TAPELIST_TROUBLE)) {
         return *status;
     }
-
     ExtractionOptions extraction;
-    if (request.extract_folder) {
-        extraction.folder = *request.extract_folder;
-        extraction.force = request.force;
-        extraction.raw = request.raw;
-        std::error_code error;
-        std::filesystem::create_directories(extraction.folder, error);
-        if (error || !std::filesystem::is_directory(extraction.folder)) {
-            err << "tapelist: cannot make folder " << shown_text(*request.extract_folder) << "\n";
-            return TAPELIST_TROUBLE;
-        }
+    if (request.extract_folder && !prepare_extraction(request, extraction, err)) {
+        return TAPELIST_TROUBLE;
     }
-
     int status = TAPELIST_SOUND;
-    const auto worsen = [&status](int to) { status = std::max(status, to); };
     NameRegistry names;
-    const bool several = request.images.size() > 1;
     for (std::size_t i = 0; i < request.images.size(); ++i) {
         // The name as typed opens the file; messages show it escaped.
         const std::string& image_path = request.images[i];
         const std::string image_name = shown_text(image_path);
         InputFile image(image_path);
-        std::istream& in = image.stream();
         if (!image.is_open()) {
             err << "tapelist: cannot read " << image_name << ": " << image.reason() << "\n";
-            worsen(TAPELIST_TROUBLE);
+            status = TAPELIST_TROUBLE;
             continue;
         }
-        if (several) {
+        if (request.images.size() > 1) {
             out << (i == 0 ? "" : "\n") << image_name << ":\n";
         }
-        bool read_whole = false;
-        std::size_t faults = 0;
-        if (request.extract_folder) {
-            ExtractionPrinter printer(out, err);
-            read_whole = extract_image(in, extraction, names, printer);
-            printer.flush();
-            faults = printer.counts().faults;
-            if (printer.counts().skipped != 0) {
-                worsen(TAPELIST_FAULTS);
-            }
-            if (printer.counts().write_errors != 0) {
-                worsen(TAPELIST_TROUBLE);
-            }
-        } else {
-            BitShiftProbe probe;
-            ProbedStream probed(in, probe);
-            const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_path)));
-            read_whole = !listing.read_failed && !probed.failed();
-            faults = listing.faults;
-            if (probe.heard_recording()) {
-                out << "note: this is a WAV recording, not a cassette image; read it with: tapescan "
-                    << image_name << " OUT.cas\n";
-            } else if (listing.files == 0 && probe.shifted_blocks() != 0) {
-                out << "note: this image's blocks sit at no byte boundary; realign it with: tapescan "
-                    << image_name << " OUT.cas\n";
-            }
-        }
-        if (faults != 0) {
-            worsen(TAPELIST_FAULTS);
-        }
-        if (!read_whole) {
+        const ImageOutcome outcome = request.extract_folder
+                                         ? extract_from(image.stream(), extraction, names, out, err)
+                                         : list_from(image.stream(), image_path, image_name, out);
+        status = std::max(status, outcome.status);
+        if (!outcome.read_whole) {
             err << "tapelist: error while reading " << image_name << ": " << image.reason() << "\n";
-            worsen(TAPELIST_TROUBLE);
+            status = TAPELIST_TROUBLE;
         }
     }
     return status;
