@@ -270,3 +270,44 @@ TEST(CassetteWriter, AFileWithGapsHasALeaderBeforeEveryBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TextLines {
+    std::vector<std::string> lines;
+    std::vector<std::size_t> fault_offsets;
+};
+
+TextLines text_of(BasicFileKind kind, const Bytes& bytes) {
+    TextLines text;
+    BasicText converter(
+        kind, BasicDialect::coco, [&text](std::string_view line) { text.lines.emplace_back(line); },
+        [&text](const ProgramFault& fault) { text.fault_offsets.push_back(fault.offset); });
+    converter.feed(bytes);
+    converter.finish();
+    return text;
+}
+
+TEST(BasicText, ATokenizedFileGivesNumberedListedLines) {
+    const TextLines text =
+        text_of(BasicFileKind::tokenized, hex("1E 07 00 0A 87 00 1E 0D 00 14 8A 00 00 00"));
+    EXPECT_EQ(text.lines, (std::vector<std::string>{"10 PRINT", "20 END"}));
+    EXPECT_TRUE(text.fault_offsets.empty());
+}
+
+TEST(BasicText, AnAsciiFileGivesItsLinesWithUnprintableBytesEscapedAndReported) {
+    // "10 CLS" CR "20 A" BEL CR LF "30 END", the last line without its end.
+    const TextLines text =
+        text_of(BasicFileKind::ascii, hex("31 30 20 43 4C 53 0D 32 30 20 41 07 0D 0A 33 30 20 45 4E 44"));
+    EXPECT_EQ(text.lines, (std::vector<std::string>{"10 CLS", "20 A\\x07", "30 END"}));
+    EXPECT_EQ(text.fault_offsets, (std::vector<std::size_t>{11}));
+}
+
+TEST(BasicText, OnlyBasicFilesHaveAKind) {
+    EXPECT_EQ(basic_file_kind(0x00, 0x00), BasicFileKind::tokenized);
+    EXPECT_EQ(basic_file_kind(0x00, 0xFF), BasicFileKind::ascii);
+    EXPECT_FALSE(basic_file_kind(0x01, 0xFF));
+    EXPECT_FALSE(basic_file_kind(0x02, 0x00));
+}
+
+}  // namespace

@@ -58,13 +58,17 @@ TEST_P(RenderedRecording, DecodesWithItsSilencesInPlace) {
     EXPECT_EQ(reading.files.size(), 2U);
 
     // The start, after each namefile block (BETA's ends as far into BETA as
-    // ALPHA's into ALPHA), and the end; each half a second, rounded up.
+    // ALPHA's into ALPHA), and the end; each half a second, rounded up. Those
+    // right after a block follow one more cycle; the end follows the image's
+    // last leader byte.
     const std::vector<std::size_t> expected_at = {
         0, layout::ALPHA_NAMEFILE_END, layout::BETA_START + layout::ALPHA_NAMEFILE_END, image.size()};
+    const std::vector<bool> expected_closing = {false, true, true, false};
     ASSERT_EQ(wav.silences.size(), expected_at.size());
     const std::size_t half = (GetParam().rate + 1) / 2;
     for (std::size_t i = 0; i < expected_at.size(); ++i) {
         EXPECT_EQ(wav.silences[i].before_byte, expected_at[i]) << "silence " << i;
+        EXPECT_EQ(wav.silences[i].after_closing_cycle, expected_closing[i]) << "silence " << i;
         EXPECT_GE(wav.silences[i].samples, half) << "silence " << i;
         EXPECT_LE(wav.silences[i].samples, half + 1) << "silence " << i;
     }

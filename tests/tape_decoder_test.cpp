@@ -49,7 +49,7 @@ TEST(TapeDecoder, PiecesOfAnySizeHearTheSame) {
         ASSERT_EQ(pieces.blocks.size(), whole.blocks.size());
         for (std::size_t i = 0; i < whole.blocks.size(); ++i) {
             EXPECT_EQ(pieces.blocks[i].offset, whole.blocks[i].offset);
-            EXPECT_DOUBLE_EQ(pieces.blocks[i].seconds, whole.blocks[i].seconds);
+            EXPECT_DOUBLE_EQ(pieces.blocks[i].place, whole.blocks[i].place);
         }
     }
 }
@@ -76,7 +76,7 @@ TEST(TapeDecoder, DropoutCostsTheBlockItFallsIn) {
     // Find the first data block by decoding once, then lose 20 ms in its middle.
     const Heard clean = decode(samples, deck.rate);
     ASSERT_TRUE(clean.bytes == image);
-    const double middle = clean.blocks[1].seconds + 0.08;
+    const double middle = clean.blocks[1].place + 0.08;
     const auto from = static_cast<std::size_t>(middle * deck.rate);
     std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from),
               samples.begin() + static_cast<std::ptrdiff_t>(from + deck.rate / 50), 0.0F);

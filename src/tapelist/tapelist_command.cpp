@@ -18,9 +18,12 @@ namespace tapejoin {
 namespace {
 
 constexpr std::string_view USAGE =
-    "Usage: tapelist [--extract DIR [--force] [--raw]] IMAGE.cas...\n"
+    "Usage: tapelist [--basic] [--dialect coco|dragon] [--extract DIR [--force] [--raw]] IMAGE.cas...\n"
     "Lists the cassette files an image holds and the faults found in it.\n"
     "\n"
+    "  --basic        after each BASIC file's row, its program as LIST shows it\n"
+    "  --dialect D    the BASIC whose tokens the programs hold: coco (the default)\n"
+    "                 or dragon; for --basic and for the programs --extract writes\n"
     "  --extract DIR  write each file into DIR: machine-language files as BIN files,\n"
     "                 others as their raw data; a name already taken gets a number\n"
     "                 (SAME-2.bin), so nothing is overwritten\n"
@@ -40,6 +43,8 @@ struct Request {
     std::optional<std::string> extract_folder;
     bool force = false;
     bool raw = false;
+    ProgramChoice programs;
+    bool dialect_given = false;
     std::vector<std::string> images;
 };
 
@@ -56,6 +61,19 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
                 request.raw = true;
                 return OptionReply{};
             }
+            if (option == "--basic") {
+                request.programs.basic = true;
+                return OptionReply{};
+            }
+            if (option == "--dialect") {
+                const auto dialect = dialect_named(values.take().value_or(""));
+                if (!dialect) {
+                    return OptionReply{true, "--dialect takes coco or dragon"};
+                }
+                request.programs.dialect = *dialect;
+                request.dialect_given = true;
+                return OptionReply{};
+            }
             if (option == "--extract") {
                 request.extract_folder = values.take();
                 return request.extract_folder ? OptionReply{} : OptionReply{true, "--extract needs a folder"};
@@ -68,6 +86,12 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
             }
             if (request.raw && !request.extract_folder) {
                 return "--raw goes with --extract";
+            }
+            if (request.programs.basic && request.extract_folder) {
+                return "--basic lists the programs; --extract writes them as text instead";
+            }
+            if (request.dialect_given && !request.programs.basic && !request.extract_folder) {
+                return "--dialect goes with --basic or --extract";
             }
             if (request.images.empty()) {
                 return "no cassette image named";
@@ -200,10 +224,11 @@ ImageOutcome extract_from(std::istream& in, const ExtractionOptions& extraction,
 
 // Lists the image, and says so when its bytes are a recording or sit at no byte boundary.
 ImageOutcome list_from(std::istream& in, const std::string& image_path, const std::string& image_name,
-                       std::ostream& out) {
+                       const ProgramChoice& programs, std::ostream& out) {
     BitShiftProbe probe;
     ProbedStream probed(in, probe);
-    const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_path)));
+    const ListingSummary listing =
+        list_image(probed, out, layout_for(regular_file_size(image_path)), {}, programs);
     if (probe.heard_recording()) {
         out << "note: this is a WAV recording, not a cassette image; read it with: tapescan " << image_name
             << " OUT.cas\n";
@@ -241,9 +266,9 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
         if (request.images.size() > 1) {
             out << (i == 0 ? "" : "\n") << image_name << ":\n";
         }
-        const ImageOutcome outcome = request.extract_folder
-                                         ? extract_from(image.stream(), extraction, names, out, err)
-                                         : list_from(image.stream(), image_path, image_name, out);
+        const ImageOutcome outcome =
+            request.extract_folder ? extract_from(image.stream(), extraction, names, out, err)
+                                   : list_from(image.stream(), image_path, image_name, request.programs, out);
         status = std::max(status, outcome.status);
         if (!outcome.read_whole) {
             err << "tapelist: error while reading " << image_name << ": " << image.reason() << "\n";

@@ -37,12 +37,14 @@ const std::string USAGE =
     rate_range() + " (default " + std::to_string(DEFAULT_SAMPLE_RATE) +
     ")\n"
     "  --bits 16   16-bit signed samples (default 8-bit unsigned)\n"
-    "  --force     render an image that has faults, as far as it reads\n"
+    "  --force     render an image that has faults inside a file, as far as it reads\n"
     "  --          end of the options: a name after it may begin with '-'\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
-    "Exit status: 0 written, 1 a fault in the image, 2 a usage or I/O error.\n";
+    "Faults outside any file (stray bytes after the last file) are warnings.\n"
+    "Exit status: 0 written, 1 a fault inside a file (written all the same with --force),\n"
+    "2 a usage or I/O error.\n";
 
 const ToolText TOOL{"tapewav", USAGE};
 
@@ -168,22 +170,33 @@ private:
     std::string reason_;
 };
 
-// Fault lines go to the error stream a few KiB at a time.
+// Fault lines go to the error stream a few KiB at a time. A fault outside any
+// file is only a warning: CLOADM never reads those bytes (a trailer some
+// programs append after the last file), so they cannot stop a file loading.
 class FaultLines {
 public:
     FaultLines(const std::string& image_name, std::ostream& err)
         : prefix_("tapewav: " + image_name + ": "), lines_(err, PIECE) {}
 
     void add(const Fault& fault) {
-        lines_.line().append(prefix_).append(fault_line(fault));
+        std::string& line = lines_.line().append(prefix_);
+        if (fault.file_number) {
+            ++inside_files_;
+            line.append(fault_line(fault));
+        } else {
+            line.append("warning: ").append(fault_line(fault)).append(", outside any file");
+        }
         lines_.end_line();
     }
     void flush() { lines_.flush(); }
+    // Faults that lie inside a file, which loading it would meet.
+    [[nodiscard]] std::uint64_t inside_files() const { return inside_files_; }
 
 private:
     static constexpr std::size_t PIECE = 4096;
     std::string prefix_;
     LineBuffer lines_;
+    std::uint64_t inside_files_ = 0;
 };
 
 // The first reading, cut off one byte past `limit`: an image longer than any
@@ -296,15 +309,16 @@ private:
         plan_ = plan_audio(first_reading, fault_found,
                            scratch_ ? std::function<bool(std::span<const std::uint8_t>)>(copy) : nullptr);
         fault_lines.flush();
+        faults_inside_files_ = fault_lines.inside_files();
         if (plan_.read_failed) {
             return trouble("error while reading ", image_->reason());
         }
         if (bounded.passed()) {
             return too_long();
         }
-        if (plan_.faults != 0 && !request_.force) {
+        if (faults_inside_files_ != 0 && !request_.force) {
             err_ << "tapewav: " << image_name_
-                 << " has faults; no WAV file written (--force renders it anyway)\n";
+                 << " has faults inside a file; no WAV file written (--force renders it anyway)\n";
             return TAPEWAV_FAULT;
         }
         sample_bytes_ = rendered_size(plan_, cycles_);
@@ -367,8 +381,9 @@ private:
         if (plan_.files == 0) {
             err_ << "tapewav: " << image_name_ << " holds no file; " << wav_name_ << " is silence only\n";
         }
-        if (plan_.faults != 0) {
-            err_ << "tapewav: wrote " << wav_name_ << " from an image with faults, as far as it reads\n";
+        if (faults_inside_files_ != 0) {
+            err_ << "tapewav: wrote " << wav_name_
+                 << " from an image with faults inside a file, as far as it reads\n";
             return TAPEWAV_FAULT;
         }
         return TAPEWAV_DONE;
@@ -386,6 +401,7 @@ private:
     std::optional<ScratchCopy> scratch_;
     std::unique_ptr<InputFile> copy_;
     AudioPlan plan_;
+    std::uint64_t faults_inside_files_ = 0;  // faults that loading a file would meet
     std::uint64_t sample_bytes_ = 0;
 };
 
