@@ -366,3 +366,26 @@ INSTANTIATE_TEST_SUITE_P(Images, NoFile,
                                            NoFileCase{"only_leader", Bytes(600, 0x55), false},
                                            NoFileCase{"two_files", testing_support::two_file_image(), true}),
                          [](const auto& info) { return std::string(info.param.title); });
+
+TEST(Tapewav, APipePastTheLargestRenderableImageStopsBeingCopiedAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipe is made by a POSIX shell";
+#endif
+    // At 96,000 Hz in 16 bits a byte takes at least eight 1 cycles of 40
+    // samples, 640 bytes, so no image over 4 GiB / 640, about 6.7 MB, can be
+    // rendered. The pipe holds 64 MiB: its writer finishes only if tapewav
+    // reads it all.
+    testing_support::ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "scratch");
+    const std::string command =
+        std::string("{ head -c 67108864 /dev/zero && echo done > wrote_all; } | TMPDIR=") +
+        (dir.path() / "scratch").string() + " '" + TAPEWAV_EXE +
+        "' --rate 96000 --bits 16 /dev/stdin out.wav";
+    const auto result = testing_support::run_program("/bin/sh", {"-c", command}, dir.path());
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_TRUE(result.standard_error.ends_with("tapewav: /dev/stdin is too long for a WAV file\n"))
+        << result.standard_error;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "wrote_all")) << "the whole pipe was read";
+    EXPECT_TRUE(testing_support::names_in(dir.path() / "scratch").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
+}
