@@ -1,4 +1,5 @@
-// tapelist: its names and rows, and the built tool run on real images.
+// tapelist: its names and rows, the notes it gives of what is no aligned image,
+// and the built tool run on real images.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -115,11 +116,6 @@ INSTANTIATE_TEST_SUITE_P(Reserved, DeviceNames,
                                                           "CONSOLE.bin"},
                                            DeviceNameCase{"com10_is_a_file", "COM10   ", 0x02, "COM10.bin"}),
                          [](const auto& info) { return std::string(info.param.title); });
-
-TEST(BinFileBytes, IsOneSegmentWithItsPostamble) {
-    EXPECT_EQ(bin_file_bytes(hex("12 34 56"), 0x0E00, 0x0E02), hex("00 00 03 0E 00 12 34 56 FF 00 00 0E 02"));
-    EXPECT_EQ(bin_file_bytes({}, 0x0600, 0x0000), hex("00 00 00 06 00 FF 00 00 00 00"));
-}
 
 namespace {
 
@@ -278,8 +274,11 @@ TEST(Tapelist, UsageAndUnreadableImages) {
     EXPECT_EQ(version.standard_output, testing_support::console_text("tapelist 0.1.0\n"));
     EXPECT_EQ(version.exit_status, 0);
 
-    for (const std::vector<std::string>& wrong :
-         {std::vector<std::string>{}, {"--bogus", "a.cas"}, {"--extract"}, {"--force", "a.cas"}}) {
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
+                                                  {"--bogus", "a.cas"},
+                                                  {"--extract"},
+                                                  {"--force", "a.cas"},
+                                                  {"--raw", "a.cas"}}) {
         const auto result = tapelist(wrong, dir);
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.standard_output, "");
@@ -470,7 +469,8 @@ TEST_P(FaultFlood, MemoryStaysFlatForAnImageOfNothingButFaults) {
     GTEST_SKIP() << "the child's peak memory is measured on POSIX systems";
 #endif
     // 100 MiB of empty namefile blocks: 26 million files, each with two faults
-    // (and for tapewav a silence after each).
+    // (and for tapewav a silence after each; at 9,600 Hz, where an image of
+    // that length may still fit in a WAV file, so that it is read to its end).
     testing_support::ScratchDir dir;
     {
         const std::string piece = [] {
@@ -492,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, FaultFlood,
     ::testing::Values(FaultFloodCase{"listing", TAPELIST_EXE, {"faults.cas"}},
                       FaultFloodCase{"extraction", TAPELIST_EXE, {"--extract", "out", "faults.cas"}},
-                      FaultFloodCase{"rendering", TAPEWAV_EXE, {"faults.cas", "out.wav"}}),
+                      FaultFloodCase{"rendering", TAPEWAV_EXE, {"--rate", "9600", "faults.cas", "out.wav"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Tapelist, APipeListsAsTheFileDoes) {
@@ -509,4 +509,198 @@ TEST(Tapelist, APipeListsAsTheFileDoes) {
     EXPECT_EQ(from_pipe.exit_status, 1);
     EXPECT_EQ(from_pipe.standard_output, from_file.standard_output);
     EXPECT_NE(from_pipe.standard_output.find("fault at offset 2415 (file 2)"), std::string::npos);
+}
+
+TEST(TapelistExtract, ADataFileOfAnyLengthExtractsInFlatMemory) {
+    testing_support::ScratchDir dir;
+    // 12 MiB of data blocks, each the same 255 bytes, written a block at a
+    // time so that the test itself holds little: a child's peak memory counts
+    // what it shared with the test before it started.
+    const Bytes block_data = testing_support::pattern(255, 5);
+    unsigned sum = 0x01 + 0xFF;  // block type and length, then the data
+    for (const std::uint8_t byte : block_data) sum += byte;
+    const auto checksum = static_cast<std::uint8_t>(sum);
+    const Bytes block = testing_support::join(
+        {testing_support::repeat(0x55, 8), hex("3C 01 FF"), block_data, Bytes{checksum}});
+    constexpr int kBlocks = 50000;
+    {
+        std::ofstream out(dir.path() / "t.cas", std::ios::binary);
+        const auto put = [&out](const Bytes& bytes) {
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        };
+        // A data file named LOG, by hand: type 01, binary, no gaps, addresses 0.
+        put(testing_support::join({testing_support::repeat(0x55, 512),
+                                   hex("3C 00 0F 4C 4F 47 20 20 20 20 20 01 00 00 00 00 00 00 92"),
+                                   testing_support::repeat(0x55, 504)}));
+        for (int i = 0; i < kBlocks; ++i) put(block);
+        put(hex("55 55 55 55 55 55 55 55 3C FF 00 FF 55"));
+    }
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output,
+              testing_support::console_text("extracted file 1 (LOG) to out/LOG.dat\n"));
+#if !defined(TAPEJOIN_SANITIZED) && !defined(_WIN32)
+    EXPECT_LT(result.max_resident_kib, 6 * 1024) << "peak memory in KiB: the file was held, not streamed";
+#endif
+    const auto extracted = testing_support::read_file(dir.path() / "out" / "LOG.dat");
+    ASSERT_TRUE(extracted.has_value());
+    ASSERT_EQ(extracted->size(), kBlocks * block_data.size());
+    for (std::size_t at = 0; at < extracted->size(); at += block_data.size()) {
+        ASSERT_TRUE(std::equal(block_data.begin(), block_data.end(),
+                               extracted->begin() + static_cast<std::ptrdiff_t>(at)))
+            << "at " << at;
+    }
+}
+
+// A program longer than a BIN file tapejoin loads is extracted, and its line
+// says how to put it back; --raw gives the bytes that tapejoin -nh takes.
+TEST(TapelistExtract, AProgramTooLongForABinFileSaysHowToPutItBack) {
+    testing_support::ScratchDir dir;
+    const Bytes program = testing_support::pattern(65530, 7);
+    testing_support::write_file(dir.path() / "long.bin", program);
+    ASSERT_EQ(
+        testing_support::run_program(TAPEJOIN_EXE, {"-q", "t.cas", "long.bin", "-nh", "LONG"}, dir.path())
+            .exit_status,
+        0);
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(
+        result.standard_output,
+        testing_support::console_text("extracted file 1 (LONG) to out/LONG.bin; as a BIN file it is too long "
+                                      "for tapejoin: put it back with tapelist --raw and tapejoin -nh\n"));
+    EXPECT_TRUE(testing_support::read_file(dir.path() / "out" / "LONG.bin") ==
+                testing_support::join({hex("00 FF FA 00 00"), program, hex("FF 00 00 00 00")}));
+
+    const auto raw = tapelist({"--extract", "raw", "--raw", "t.cas"}, dir);
+    EXPECT_EQ(raw.exit_status, 0) << raw.standard_error;
+    EXPECT_EQ(raw.standard_output,
+              testing_support::console_text("extracted file 1 (LONG) to raw/LONG.bin\n"));
+    EXPECT_TRUE(testing_support::read_file(dir.path() / "raw" / "LONG.bin") == program);
+    ASSERT_EQ(testing_support::run_program(TAPEJOIN_EXE, {"-q", "back.cas", "raw/LONG.bin", "-nh", "LONG"},
+                                           dir.path())
+                  .exit_status,
+              0);
+    EXPECT_EQ(testing_support::read_file(dir.path() / "back.cas"),
+              testing_support::read_file(dir.path() / "t.cas"));
+}
+
+TEST(TapelistExtract, AProgramBeyondTheAddressSpaceComesOutInSegments) {
+    testing_support::ScratchDir dir;
+    const Bytes program = testing_support::pattern(70000, 8);
+    testing_support::write_file(dir.path() / "t.cas",
+                                testing_support::cassette_image({{program, "HUGE", 0x0E00, 0x0E10}}));
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output,
+              testing_support::console_text("extracted file 1 (HUGE) to out/HUGE.bin; it is longer than the "
+                                            "machine's 64 KiB, so tapejoin cannot put it back\n"));
+    // 65,535 bytes at $0E00, the other 4,465 ($1171) where they stop, at $0DFF once the address wraps.
+    const Bytes expected = testing_support::join(
+        {hex("00 FF FF 0E 00"), Bytes(program.begin(), program.begin() + 65535), hex("00 11 71 0D FF"),
+         Bytes(program.begin() + 65535, program.end()), hex("FF 00 00 0E 10")});
+    EXPECT_TRUE(testing_support::read_file(dir.path() / "out" / "HUGE.bin") == expected);
+}
+
+TEST(TapelistExtract, AFaultFoundAfterTheFileWasBegunRemovesItAndFreesItsName) {
+    testing_support::ScratchDir dir;
+    Bytes image = testing_support::cassette_image({{hex("01"), "SAME", 0, 0},
+                                                   {testing_support::pattern(300, 2), "SAME", 0, 0},
+                                                   {hex("03"), "SAME", 0, 0}});
+    // The second file's second data block: after its first was written out.
+    const std::size_t first_file = cassette_file_size(1);
+    const std::size_t second_block = first_file + 512 + 19 + 504 + 8 + 259 + 8;
+    ASSERT_EQ(image[second_block], 0x3C);
+    image[second_block + 5] ^= 0x01;
+    testing_support::write_file(dir.path() / "t.cas", image);
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_error,
+              testing_support::console_text(
+                  "tapelist: file 2 (SAME) has faults; not extracted (--force extracts it)\n"));
+    EXPECT_EQ(testing_support::names_in(dir.path() / "out"),
+              (std::vector<std::string>{"SAME-2.bin", "SAME.bin"}));
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "SAME-2.bin"),
+              hex("00 00 01 00 00 03 FF 00 00 00 00"));
+}
+
+namespace {
+
+// One program of two data blocks, for the notes tapelist gives of what is no aligned image.
+Bytes one_program() {
+    return testing_support::cassette_image({{testing_support::pattern(300, 5), "ONE", 0x0E00, 0x0E00}});
+}
+
+}  // namespace
+
+TEST(Tapelist, SaysToRealignAShiftedImage) {
+    testing_support::ScratchDir dir;
+    const std::string note =
+        "note: this image's blocks sit at no byte boundary; realign it with: tapescan t.cas OUT.cas";
+    for (unsigned shift = 0; shift < 8; ++shift) {
+        testing_support::write_file(dir.path() / "t.cas",
+                                    testing_support::shifted_by_bits(one_program(), shift));
+        const auto listed = testing_support::run_program(TAPELIST_EXE, {"t.cas"}, dir.path());
+        const bool noted = listed.standard_output.find(note) != std::string::npos;
+        EXPECT_EQ(noted, shift != 0) << "shift " << shift << ":\n" << listed.standard_output;
+        EXPECT_EQ(listed.exit_status, shift == 0 ? 0 : 1) << "shift " << shift;
+    }
+    // Bytes that hold no block at all, shifted or not, get no note.
+    testing_support::write_file(dir.path() / "t.cas", testing_support::pattern(3000, 4));
+    EXPECT_EQ(testing_support::run_program(TAPELIST_EXE, {"t.cas"}, dir.path()).standard_output.find("note:"),
+              std::string::npos);
+}
+
+namespace {
+
+struct HeadCase {
+    const char* title;
+    Bytes file;
+    bool noted;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class RecordingHead : public ::testing::TestWithParam<HeadCase> {};
+
+}  // namespace
+
+// A WAV file given to tapelist gets a note that it is a recording and how to read it.
+TEST_P(RecordingHead, TapelistSaysToReadARecordingWithTapescan) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "h.wav", GetParam().file);
+    const auto listed = testing_support::run_program(TAPELIST_EXE, {"h.wav"}, dir.path());
+    const std::string note = testing_support::console_text(
+        "note: this is a WAV recording, not a cassette image; read it with: tapescan h.wav OUT.cas\n");
+    EXPECT_EQ(listed.standard_output.find(note) != std::string::npos, GetParam().noted)
+        << listed.standard_output;
+    EXPECT_EQ(listed.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, RecordingHead,
+    ::testing::Values(
+        HeadCase{
+            "wav_header_and_samples",
+            testing_support::join({testing_support::hex("52 49 46 46 2C 00 00 00 57 41 56 45 66 6D 74 20"),
+                                   Bytes(40, 0x80)}),
+            true},
+        HeadCase{
+            "riff_of_another_kind",
+            testing_support::join({testing_support::hex("52 49 46 46 2C 00 00 00 41 56 49 20 4C 49 53 54"),
+                                   Bytes(40, 0x80)}),
+            false},
+        HeadCase{"riff_cut_before_its_kind", testing_support::hex("52 49 46 46 2C 00 00 00 57 41 56"),
+                 false}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST(RecordingHead, ARecordingTapewavWroteIsNoted) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", one_program());
+    ASSERT_EQ(testing_support::run_program(TAPEWAV_EXE, {"t.cas", "h.wav"}, dir.path()).exit_status, 0);
+    const auto listed = testing_support::run_program(TAPELIST_EXE, {"h.wav"}, dir.path());
+    EXPECT_NE(listed.standard_output.find("note: this is a WAV recording"), std::string::npos)
+        << listed.standard_output;
 }

@@ -14,6 +14,7 @@
 #include "cassette_writer.h"
 #include "support/hex.h"
 #include "support/run_program.h"
+#include "support/sample_formats.h"
 #include "support/scratch.h"
 #include "support/tape_images.h"
 #include "support/tape_synthesiser.h"
@@ -171,19 +172,6 @@ Bytes relaid(const std::vector<std::int16_t>& samples, unsigned rate, const Layo
     return file;
 }
 
-// The bits of `image`, least significant first, after `shift` bits of `filler`, padded to whole bytes.
-Bytes shifted(const Bytes& image, unsigned shift, bool filler) {
-    std::vector<bool> bits(shift, filler);
-    for (const std::uint8_t byte : image) {
-        for (unsigned b = 0; b < 8; ++b) bits.push_back(((byte >> b) & 1U) != 0);
-    }
-    Bytes out((bits.size() + 7) / 8, 0);
-    for (std::size_t i = 0; i < bits.size(); ++i) {
-        if (bits[i]) out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (1U << (i % 8)));
-    }
-    return out;
-}
-
 std::vector<std::string> cells_of(const std::string& line) {
     std::vector<std::string> cells;
     std::istringstream in(line);
@@ -191,16 +179,7 @@ std::vector<std::string> cells_of(const std::string& line) {
     return cells;
 }
 
-struct FormatCase {
-    unsigned rate;
-    unsigned bits;
-};
-
-void PrintTo(const FormatCase& format, std::ostream* os) {
-    *os << format.rate << " Hz, " << format.bits << " bits";
-}
-
-class CleanRecording : public ::testing::TestWithParam<FormatCase> {};
+class CleanRecording : public ::testing::TestWithParam<testing_support::FormatCase> {};
 
 }  // namespace
 
@@ -218,16 +197,10 @@ TEST_P(CleanRecording, IsHeardBackByteForByte) {
     EXPECT_EQ(lines_of(result.run.standard_output), tapelist_lines(dir, image));
 }
 
+// Every rate and width is heard back in round_trip_test; through the two tools, two corners of the table.
 INSTANTIATE_TEST_SUITE_P(Tapescan, CleanRecording,
-                         ::testing::Values(FormatCase{9600, 8}, FormatCase{9600, 16}, FormatCase{11025, 8},
-                                           FormatCase{11025, 16}, FormatCase{22050, 8}, FormatCase{22050, 16},
-                                           FormatCase{44100, 8}, FormatCase{44100, 16}, FormatCase{48000, 8},
-                                           FormatCase{48000, 16}, FormatCase{96000, 8},
-                                           FormatCase{96000, 16}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz_" +
-                                    std::to_string(info.param.bits) + "bit";
-                         });
+                         ::testing::ValuesIn(testing_support::formats_through_the_tools()),
+                         [](const auto& info) { return testing_support::format_name(info.param); });
 
 namespace {
 
@@ -361,7 +334,7 @@ TEST(Tapescan, ABitShiftedImageComesOutAlignedAndReadable) {
     for (const unsigned shift : {1U, 2U, 3U, 4U, 5U, 6U, 7U}) {
         for (const bool filler : {false, true}) {
             ScratchDir dir;
-            const Bytes archive = shifted(image, shift, filler);
+            const Bytes archive = testing_support::shifted_by_bits(image, shift, filler);
             const Scan result = scan(dir, "archive.cas", archive);
             EXPECT_EQ(result.run.exit_status, 0) << "shift " << shift << ": " << result.run.standard_error;
             ASSERT_TRUE(result.written) << "shift " << shift;
@@ -473,10 +446,17 @@ double nominal_seconds(const Bytes& bytes) {
 }
 
 TEST(Tapescan, SignalInWhichNoBlockWasHeardIsAFaultWithItsPlaceAndLength) {
-    // A block whose sync byte was worn to 0x3D cannot be framed: its 1.2 s of
-    // signal are told, where they stand, and the scan fails.
-    const Bytes lost = join({hex("3D 01 80"), Bytes(128, 0x00), hex("81")});
-    const Bytes image = join({repeat(0x55, 128), lost, repeat(0x55, 16), hex("3C FF 00 FF")});
+    // A program whose data block's sync byte was worn to 0x3D: that block
+    // cannot be framed, and its 0.9 s of signal are told, where they stand.
+    ByteSink saved;
+    write_cassette_file(saved, Bytes(128, 0x00), "WORN", 0x0E00, 128, 0x0E00);
+    Bytes image(saved.begin(), saved.end());
+    const Bytes sync = hex("55 3C");
+    const auto namefile_sync = std::search(image.begin(), image.end(), sync.begin(), sync.end()) + 1;
+    const auto data_sync = std::search(namefile_sync, image.end(), sync.begin(), sync.end()) + 1;
+    *data_sync = 0x3D;
+    const auto namefile_end = namefile_sync + 4 + 15;
+    const auto data_end = data_sync + 4 + 128;
     ScratchDir dir;
     // At 48,000 Hz every cycle tapewav makes is exactly 1,200 or 2,400 Hz.
     const Scan result = scan(dir, "worn.wav", tapewav_recording(dir, image, 48000, 16, true));
@@ -489,11 +469,13 @@ TEST(Tapescan, SignalInWhichNoBlockWasHeardIsAFaultWithItsPlaceAndLength) {
     double at = 0;
     double length = 0;
     ASSERT_EQ(std::sscanf(line->c_str(), "at %lf s: %lf s of signal", &at, &length), 2) << *line;
-    // After half a second of silence and the leader; the worn byte's first
-    // three bits (1, 0, 1) still run on from it.
-    const double start = 0.5 + nominal_seconds(repeat(0x55, 128)) + 1.0 / 2400 + 1.0 / 1200 + 1.0 / 2400;
+    // Half a second of silence, the namefile, half a second more, the leader;
+    // the worn byte's first three bits (1, 0, 1) still run on from the leader.
+    const double run_on = 1.0 / 2400 + 1.0 / 1200 + 1.0 / 2400;
+    const double start = 0.5 + nominal_seconds(Bytes(image.begin(), namefile_end)) + 0.5 +
+                         nominal_seconds(Bytes(namefile_end, data_sync)) + run_on;
     EXPECT_NEAR(at, start, 0.005) << *line;
-    EXPECT_NEAR(length, nominal_seconds(lost) - (1.0 / 2400 + 1.0 / 1200 + 1.0 / 2400), 0.005) << *line;
+    EXPECT_NEAR(length, nominal_seconds(Bytes(data_sync, data_end)) - run_on, 0.005) << *line;
 }
 
 // A recorder that crashed leaves its header's sizes as they were and the data cut off.
@@ -605,7 +587,7 @@ TEST(Tapescan, UsageAndIoErrors) {
 
 TEST(Tapescan, RefusesToWriteOverItsInput) {
     ScratchDir dir;
-    const Bytes image = shifted(testing_support::two_file_image(), 3, false);
+    const Bytes image = testing_support::shifted_by_bits(testing_support::two_file_image(), 3);
     testing_support::write_file(dir.path() / "t.cas", image);
     const ProgramResult result = run_program(TAPESCAN_EXE, {"t.cas", "./t.cas"}, dir.path());
     EXPECT_EQ(result.exit_status, 2);

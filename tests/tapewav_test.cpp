@@ -1,63 +1,21 @@
-// tapewav: the header, the signal decoded back to the image's bytes at several
-// rates and both sample widths, the silences, and the command's outcomes.
+// tapewav: the WAV file it writes at the rate and width asked, the silences
+// of a file with gaps, and the command's outcomes.
 #include <gtest/gtest.h>
 
 #include "cassette_reader.h"
 #include "support/hex.h"
 #include "support/run_program.h"
+#include "support/sample_formats.h"
 #include "support/scratch.h"
 #include "support/tape_blocks.h"
 #include "support/tape_images.h"
 #include "support/wav_decoder.h"
-#include "wav_file.h"
-#include "wav_signal.h"
 
 using namespace tapejoin;
 using testing_support::Bytes;
 using testing_support::hex;
 using testing_support::join;
 using testing_support::repeat;
-
-TEST(WavHeader, IsTheRiffLayoutWithItsSizes) {
-    const auto header = wav_header(SampleFormat{44100, 8}, 3);
-    const Bytes expected = hex(
-        "52 49 46 46  28 00 00 00  57 41 56 45"  // RIFF, 36 + 4 (3 bytes and a pad), WAVE
-        "66 6D 74 20  10 00 00 00  01 00 01 00"  // fmt, 16, PCM, mono
-        "44 AC 00 00  44 AC 00 00  01 00 08 00"  // 44,100 Hz, 44,100 bytes a second, 1 byte a sample, 8 bits
-        "64 61 74 61  03 00 00 00");             // data, 3 bytes
-    EXPECT_EQ(Bytes(header.begin(), header.end()), expected);
-
-    const auto wide = wav_header(SampleFormat{96000, 16}, 4);
-    EXPECT_EQ(Bytes(wide.begin() + 24, wide.begin() + 36), hex("00 77 01 00  00 EE 02 00  02 00 10 00"));
-    EXPECT_EQ(Bytes(wide.begin() + 4, wide.begin() + 8), hex("28 00 00 00"));
-}
-
-TEST(WavFile, NumbersAreLittleEndianWhateverTheHighBit) {
-    Bytes bytes(4, 0);
-    put_little_endian(bytes.data(), 0x80FF017FU, 4);
-    EXPECT_EQ(bytes, hex("7F 01 FF 80"));
-    EXPECT_EQ(little_endian_32(bytes.data()), 0x80FF017FU);
-    EXPECT_EQ(little_endian_16(bytes.data() + 2), 0x80FF);
-    put_little_endian(bytes.data(), 0xABCD, 2);
-    EXPECT_EQ(bytes, hex("CD AB FF 80")) << "only the bytes asked for";
-    EXPECT_EQ(wav_pad_size(3), 1U);
-    EXPECT_EQ(wav_pad_size(4), 0U);
-}
-
-TEST(BitCycles, StartAtTheSamePhaseAtEightyPercent) {
-    const BitCycles cycles(SampleFormat{9600, 8});
-    // Four samples of a 2,400 Hz cycle at 9,600 Hz: 0, +peak, 0, -peak; 0.8 x 127 = 101.6.
-    EXPECT_EQ(cycles.cycle(true), hex("80 E6 80 1A"));
-    EXPECT_EQ(cycles.cycle(false).size(), 8U);
-    EXPECT_EQ(cycles.cycle(false)[0], 0x80);
-    EXPECT_EQ(cycles.cycle(false)[2], 0xE6);
-    EXPECT_EQ(cycles.half_second_of_silence(), repeat(0x80, 4800));
-
-    const BitCycles wide(SampleFormat{48000, 16});
-    EXPECT_EQ(wide.cycle(true).size(), 40U);  // 20 samples of 2 bytes
-    EXPECT_EQ(Bytes(wide.cycle(true).begin() + 10, wide.cycle(true).begin() + 12), hex("66 66"));  // 26214
-    EXPECT_EQ(wide.half_second_of_silence(), repeat(0x00, 48000));
-}
 
 namespace {
 
@@ -76,56 +34,25 @@ Rendered render(const Bytes& image, const std::vector<std::string>& options) {
     return rendered;
 }
 
-struct FormatCase {
-    unsigned rate;
-    unsigned bits;
-};
-
-class Signal : public ::testing::TestWithParam<FormatCase> {};
-
-void PrintTo(const FormatCase& c, std::ostream* os) {
-    *os << c.rate << " Hz, " << c.bits << " bits";
-}
+class Signal : public ::testing::TestWithParam<testing_support::FormatCase> {};
 
 }  // namespace
 
-TEST_P(Signal, DecodesBackToTheImageWithSilencesInPlace) {
+// The signal itself is held to being heard back in round_trip_test, at every
+// rate and width; here the tool, told the rate and the width, writes it.
+TEST_P(Signal, IsWhatTheRendererMakesAtTheRateAndWidthAsked) {
     const Bytes image = testing_support::two_file_image();
     std::vector<std::string> options{"--rate", std::to_string(GetParam().rate)};
     if (GetParam().bits == 16) options.insert(options.end(), {"--bits", "16"});
     const Rendered rendered = render(image, options);
     ASSERT_EQ(rendered.run.exit_status, 0) << rendered.run.standard_error;
     EXPECT_EQ(rendered.run.standard_error, "");
-
-    const auto wav = testing_support::decode_wav(rendered.wav);
-    ASSERT_EQ(wav.problem, "");
-    EXPECT_EQ(wav.rate, GetParam().rate);
-    EXPECT_EQ(wav.bits, GetParam().bits);
-    EXPECT_TRUE(wav.bytes == image) << "decoded " << wav.bytes.size() << " of " << image.size() << " bytes";
-    const auto reading = testing_support::read_tape(wav.bytes);
-    EXPECT_TRUE(reading.faults.empty());
-    EXPECT_EQ(reading.files.size(), 2U);
-
-    // Start, after each namefile block (ALPHA's ends at 531; BETA starts at 1372 and
-    // its namefile block ends at 1372 + 531), and the end.
-    const std::vector<std::size_t> expected_at = {0, 531, 1372 + 531, image.size()};
-    ASSERT_EQ(wav.silences.size(), expected_at.size());
-    const std::size_t half = (GetParam().rate + 1) / 2;
-    for (std::size_t i = 0; i < expected_at.size(); ++i) {
-        EXPECT_EQ(wav.silences[i].before_byte, expected_at[i]) << "silence " << i;
-        EXPECT_GE(wav.silences[i].samples, half) << "silence " << i;
-        EXPECT_LE(wav.silences[i].samples, half + 1) << "silence " << i;
-    }
+    EXPECT_TRUE(rendered.wav == testing_support::rendered_wav(image, GetParam()))
+        << rendered.wav.size() << " bytes written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Signal,
-                         ::testing::Values(FormatCase{44100, 8}, FormatCase{44100, 16}, FormatCase{9600, 8},
-                                           FormatCase{11025, 16}, FormatCase{22050, 8}, FormatCase{48000, 16},
-                                           FormatCase{96000, 8}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz_" +
-                                    std::to_string(info.param.bits) + "bit";
-                         });
+INSTANTIATE_TEST_SUITE_P(Formats, Signal, ::testing::ValuesIn(testing_support::formats_through_the_tools()),
+                         [](const auto& info) { return testing_support::format_name(info.param); });
 
 TEST(Tapewav, GapFilesHaveSilenceBeforeEachBlocksLeader) {
     // A data file with gaps, by hand: 128 leader bytes, the namefile block
@@ -141,10 +68,17 @@ TEST(Tapewav, GapFilesHaveSilenceBeforeEachBlocksLeader) {
     const auto wav = testing_support::decode_wav(rendered.wav);
     ASSERT_EQ(wav.problem, "");
     EXPECT_TRUE(wav.bytes == image);
-    // The namefile block ends at 147, where the first data block's leader starts: one silence there.
+    // The namefile block ends at 147, where the first data block's leader
+    // starts: one silence there. Each silence but the first follows a block's
+    // last byte, the image's end included, so one more cycle stands before it.
     std::vector<std::size_t> at;
-    for (const auto& silence : wav.silences) at.push_back(silence.before_byte);
+    std::vector<bool> closing;
+    for (const auto& silence : wav.silences) {
+        at.push_back(silence.before_byte);
+        closing.push_back(silence.after_closing_cycle);
+    }
     EXPECT_EQ(at, (std::vector<std::size_t>{0, 147, 169, 190, 210}));
+    EXPECT_EQ(closing, (std::vector<bool>{false, true, true, true, true}));
 }
 
 TEST(Tapewav, ImageWithAFaultIsRefusedUnlessForced) {
@@ -170,6 +104,83 @@ TEST(Tapewav, ImageWithAFaultIsRefusedUnlessForced) {
     EXPECT_EQ(wav.problem, "");
     EXPECT_TRUE(wav.bytes == image);
 }
+
+// Bytes outside any file never reach a CLOADM, so they only warn; a fault
+// inside a file still refuses, and --force writes it with exit status 1.
+struct OutsideCase {
+    const char* name;
+    Bytes image;
+    std::vector<std::string> options;
+    int exit_status;
+    std::vector<std::string> error_lines;
+    bool written;
+};
+
+class FaultsOutsideAFile : public ::testing::TestWithParam<OutsideCase> {};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<std::string> lines_in(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
+}
+
+TEST_P(FaultsOutsideAFile, WarnButDoNotRefuse) {
+    const OutsideCase& c = GetParam();
+    const Rendered rendered = render(c.image, c.options);
+    EXPECT_EQ(rendered.run.exit_status, c.exit_status);
+    EXPECT_EQ(lines_in(rendered.run.standard_error), c.error_lines);
+    EXPECT_EQ(!rendered.wav.empty(), c.written);
+    if (c.written) {
+        EXPECT_TRUE(testing_support::decode_wav(rendered.wav).bytes == c.image) << "rendered as they are";
+    }
+}
+
+// The two files, then a trailer: 55 is leader, what follows it is no block (at 2443).
+const Bytes WITH_TRAILER =
+    join({testing_support::two_file_image(), hex("55 5B 43 55 45 20 2D 20 43 4F 43 4F")});
+const Bytes DAMAGED_WITH_TRAILER = testing_support::flipped(WITH_TRAILER, 1043 + 5);
+const std::string TRAILER_WARNING =
+    "tapewav: t.cas: warning: fault at offset 2443: bytes that are neither leader nor a block, outside any "
+    "file";
+const std::string DAMAGE_FAULT =
+    "tapewav: t.cas: fault at offset 1043 (file 1): block checksum does not match";
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, FaultsOutsideAFile,
+    ::testing::Values(
+        OutsideCase{"trailer_after_the_last_file", WITH_TRAILER, {}, 0, {TRAILER_WARNING}, true},
+        OutsideCase{"data_block_after_the_last_file",
+                    join({testing_support::two_file_image(), hex("3C 01 01 10 12 55")}),
+                    {},
+                    0,
+                    {"tapewav: t.cas: warning: fault at offset 2442: block outside a file, outside any file"},
+                    true},
+        OutsideCase{
+            "trailer_and_a_damaged_file",
+            DAMAGED_WITH_TRAILER,
+            {},
+            1,
+            {DAMAGE_FAULT, TRAILER_WARNING,
+             "tapewav: t.cas has faults inside a file; no WAV file written (--force renders it anyway)"},
+            false},
+        OutsideCase{"trailer_and_a_damaged_file_forced",
+                    DAMAGED_WITH_TRAILER,
+                    {"--force"},
+                    1,
+                    {DAMAGE_FAULT, TRAILER_WARNING,
+                     "tapewav: wrote t.wav from an image with faults inside a file, as far as it reads"},
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tapewav, UsageAndIoErrors) {
     testing_support::ScratchDir dir;
@@ -205,7 +216,8 @@ TEST(Tapewav, APipeRendersTheSameWavAsTheFile) {
     GTEST_SKIP() << "the pipe is made by a POSIX shell";
 #endif
     // A file with gaps (silences before leaders), then a cut-short block, so
-    // that every kind of stretch the reader hands over crosses the pipe.
+    // that every kind of stretch the reader hands over crosses the pipe. Its
+    // faults are all outside any file: warnings, and exit status 0.
     const Bytes image = join({testing_support::two_file_image(), repeat(0x55, 128),
                               hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
                               repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16),
@@ -215,12 +227,12 @@ TEST(Tapewav, APipeRendersTheSameWavAsTheFile) {
     std::filesystem::create_directory(dir.path() / "scratch");
     const auto from_file =
         testing_support::run_program(TAPEWAV_EXE, {"--force", "t.cas", "file.wav"}, dir.path());
-    ASSERT_EQ(from_file.exit_status, 1) << from_file.standard_error;
+    ASSERT_EQ(from_file.exit_status, 0) << from_file.standard_error;
     const auto from_pipe = testing_support::run_program(
         "/bin/sh",
         {"-c", std::string("cat t.cas | TMPDIR=scratch '") + TAPEWAV_EXE + "' --force /dev/stdin pipe.wav"},
         dir.path());
-    EXPECT_EQ(from_pipe.exit_status, 1) << from_pipe.standard_error;
+    EXPECT_EQ(from_pipe.exit_status, 0) << from_pipe.standard_error;
     const auto wav = testing_support::read_file(dir.path() / "pipe.wav");
     ASSERT_TRUE(wav.has_value());
     EXPECT_TRUE(*wav == *testing_support::read_file(dir.path() / "file.wav"));
@@ -319,27 +331,61 @@ INSTANTIATE_TEST_SUITE_P(Tools, DoubleDash,
                                            ToolPages{"tapescan", TAPESCAN_EXE}),
                          [](const auto& info) { return std::string(info.param.tool); });
 
-struct ToneCase {
-    unsigned rate;
-    std::size_t one_samples;
-    std::size_t zero_samples;
+// An image without a cassette file: tapelist lists no row, and tapewav writes
+// its silence and says that the image holds no file.
+struct NoFileCase {
+    const char* title;
+    Bytes image;
+    bool holds_a_file;
 };
 
-class Tones : public ::testing::TestWithParam<ToneCase> {};
-
-void PrintTo(const ToneCase& c, std::ostream* os) {
-    *os << c.rate << " Hz";
+void PrintTo(const NoFileCase& c, std::ostream* os) {
+    *os << c.title;
 }
 
-// The figures README's table gives: a cycle is the rate over the tone, rounded.
-TEST_P(Tones, AreTheRatesOverTheToneRounded) {
-    const BitCycles cycles(SampleFormat{GetParam().rate, 8});
-    EXPECT_EQ(cycles.cycle(true).size(), GetParam().one_samples);
-    EXPECT_EQ(cycles.cycle(false).size(), GetParam().zero_samples);
+class NoFile : public ::testing::TestWithParam<NoFileCase> {};
+
+TEST_P(NoFile, IsSaidByTapewavAndListsNoRow) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", GetParam().image);
+    const auto wav = testing_support::run_program(TAPEWAV_EXE, {"t.cas", "t.wav"}, dir.path());
+    EXPECT_EQ(wav.exit_status, 0);
+    EXPECT_EQ(wav.standard_error,
+              GetParam().holds_a_file
+                  ? ""
+                  : testing_support::console_text("tapewav: t.cas holds no file; t.wav is silence only\n"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "t.wav"));
+    const auto listing = testing_support::run_program(TAPELIST_EXE, {"t.cas"}, dir.path());
+    EXPECT_EQ(listing.exit_status, 0);
+    const auto lines = std::count(listing.standard_output.begin(), listing.standard_output.end(), '\n');
+    EXPECT_EQ(lines, GetParam().holds_a_file ? 3 : 1) << listing.standard_output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, Tones,
-                         ::testing::Values(ToneCase{9600, 4, 8}, ToneCase{11025, 5, 9},
-                                           ToneCase{22050, 9, 18}, ToneCase{44100, 18, 37},
-                                           ToneCase{48000, 20, 40}, ToneCase{96000, 40, 80}),
-                         [](const auto& info) { return std::to_string(info.param.rate) + "Hz"; });
+INSTANTIATE_TEST_SUITE_P(Images, NoFile,
+                         ::testing::Values(NoFileCase{"empty", {}, false},
+                                           NoFileCase{"only_leader", Bytes(600, 0x55), false},
+                                           NoFileCase{"two_files", testing_support::two_file_image(), true}),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(Tapewav, APipePastTheLargestRenderableImageStopsBeingCopiedAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipe is made by a POSIX shell";
+#endif
+    // At 96,000 Hz in 16 bits a byte takes at least eight 1 cycles of 40
+    // samples, 640 bytes, so no image over 4 GiB / 640, about 6.7 MB, can be
+    // rendered. The pipe holds 64 MiB: its writer finishes only if tapewav
+    // reads it all.
+    testing_support::ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "scratch");
+    const std::string command =
+        std::string("{ head -c 67108864 /dev/zero && echo done > wrote_all; } | TMPDIR=") +
+        (dir.path() / "scratch").string() + " '" + TAPEWAV_EXE +
+        "' --rate 96000 --bits 16 /dev/stdin out.wav";
+    const auto result = testing_support::run_program("/bin/sh", {"-c", command}, dir.path());
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_TRUE(result.standard_error.ends_with("tapewav: /dev/stdin is too long for a WAV file\n"))
+        << result.standard_error;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "wrote_all")) << "the whole pipe was read";
+    EXPECT_TRUE(testing_support::names_in(dir.path() / "scratch").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
+}

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cassette_format.h"
+#include "tape_signal.h"
 #include "tone_meter.h"
-#include "wav_signal.h"
 
 namespace tapejoin {
 namespace {
@@ -24,7 +24,6 @@ constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
 constexpr std::uint64_t MAX_DEFECT_BITS = 3;
 // The times of the latest bits are kept; further back they are worked out.
 constexpr std::size_t TIME_RING = 16;
-constexpr unsigned BITS_PER_BYTE = 8;
 // A stretch whose very first bits are a leader needs only one whole byte of
 // it: the signal began there, so no data of a block can pass for it. So does
 // a sync byte between blocks, where only leader stands on a tape: some
@@ -58,10 +57,6 @@ struct ToneShare {
         tone_seconds += other.tone_seconds;
     }
 };
-
-// A cut block whose type went unheard is completed as a data block: it neither
-// starts nor ends a file.
-constexpr std::uint8_t UNHEARD_TYPE = BLOCK_DATA;
 
 // The window holds the latest bits, the newest at the top.
 constexpr unsigned NEWEST_BYTE_SHIFT = 56;
@@ -401,7 +396,7 @@ void BitFramer::State::sync_found(std::uint64_t sync_start, std::uint64_t leader
     emit_repeated(LEADER_BYTE, leader_bytes);
     block_ = HeardBlock{};
     block_.offset = offset_;
-    block_.seconds = time_at(sync_start);
+    block_.place = time_at(sync_start);
     emit(SYNC_BYTE);
     phase_ = static_cast<unsigned>(count_ % BITS_PER_BYTE);
     written_end_ = count_;
@@ -467,8 +462,9 @@ void BitFramer::State::complete_cut_block() {
     unsigned position = block_position_;
     std::uint8_t length = block_.length;
     if (position == 0) {
-        emit(UNHEARD_TYPE);
-        block_sum_.add(UNHEARD_TYPE);
+        // An unheard type: a data block, which neither starts nor ends a file.
+        emit(BLOCK_DATA);
+        block_sum_.add(BLOCK_DATA);
         ++position;
     }
     if (position == 1) {

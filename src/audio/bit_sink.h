@@ -12,9 +12,9 @@ public:
     BitSink& operator=(const BitSink&) = delete;
     BitSink& operator=(BitSink&&) = delete;
     virtual ~BitSink() = default;
-    // A bit whose cycle starts `seconds` into the recording and lasts
-    // `cycle_seconds` as measured (0 when unknown).
-    virtual void bit(bool one, double seconds, double cycle_seconds) = 0;
+    // A bit whose cycle starts at `place` in the input (seconds into a
+    // recording) and lasts `cycle_seconds` as measured (0 when unknown).
+    virtual void bit(bool one, double place, double cycle_seconds) = 0;
     // Silence or a dropout: what follows needs a new leader.
     virtual void lost() = 0;
 };

@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <numbers>
 
+#include "tape_signal.h"
+
 namespace tapejoin {
 namespace {
 
 // The tapes heard: played from 0.85 to 1.15 times the speed they were made
 // at, by machines whose tones run from about 1,088 and 2,033 Hz up to the
 // nominal 1,200 and 2,400 Hz. Every range of lengths below follows from these.
-constexpr double NOMINAL_ONE_HZ = 2400;
-constexpr double NOMINAL_ZERO_HZ = 1200;
+constexpr double NOMINAL_ONE_HZ = ONE_BIT_HZ;
+constexpr double NOMINAL_ZERO_HZ = ZERO_BIT_HZ;
 constexpr double LOW_MACHINE_ONE_HZ = 2033;
 constexpr double LOW_MACHINE_ZERO_HZ = 1088;
 constexpr double SLOWEST_SPEED = 0.85;
@@ -113,8 +115,8 @@ constexpr double FOLLOWED_TO = 1.4;
 // many cycles of a leader heard the other way round turn it over.
 constexpr unsigned CYCLES_TO_TURN = 8;
 // Rates the decoder is built for; outside, it keeps to the nearest.
-constexpr double LOWEST_RATE = 4000;
-constexpr double HIGHEST_RATE = 192000;
+constexpr double LOWEST_RATE = MIN_RECORDING_RATE;
+constexpr double HIGHEST_RATE = MAX_RECORDING_RATE;
 
 // A second-order filter section and its state.
 struct Biquad {

@@ -28,7 +28,7 @@ namespace tapejoin {
 // Per sample: two filter sections, a few comparisons; no allocation.
 class TapeDecoder {
 public:
-    // `sample_rate` from 4,000 to 192,000 Hz.
+    // `sample_rate` from MIN_RECORDING_RATE to MAX_RECORDING_RATE.
     TapeDecoder(double sample_rate, BitSink& sink);
     ~TapeDecoder();
     TapeDecoder(const TapeDecoder&) = delete;

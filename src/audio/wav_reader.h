@@ -11,10 +11,9 @@
 #include <span>
 #include <string>
 
-namespace tapejoin {
+#include "tape_signal.h"
 
-inline constexpr unsigned MIN_RECORDING_RATE = 4000;
-inline constexpr unsigned MAX_RECORDING_RATE = 192000;
+namespace tapejoin {
 
 enum class ChannelChoice {
     mix,    // the mean of every channel

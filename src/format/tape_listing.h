@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
+#include "basic_listing.h"
 #include "cassette_reader.h"
 
 namespace tapejoin {
@@ -43,10 +45,16 @@ struct ListingSummary {
     bool read_failed = false;
 };
 
+// Puts where a fault stands in what the image was made from ahead of its line.
+using FaultPlace = std::function<void(std::string& line, const Fault& fault)>;
+
 // Reads the image from `in` and writes its listing to `out` as it goes: the
-// header row, then each fault as it is found and each file's row as the file
-// ends, so a file's faults stand just above its row. Nothing is held back, so
-// memory stays flat whatever the image holds.
-ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout = {});
+// header row, then each fault as it is found (led by `place`, when given) and
+// each file's row as the file ends, so a file's faults stand just above its
+// row; with `programs.basic`, a BASIC file's program after its row. Nothing
+// but a BASIC file being listed is held back, so memory stays flat whatever
+// the image holds. A program's faults count among the listing's faults.
+ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout = {},
+                          const FaultPlace& place = {}, const ProgramChoice& programs = {});
 
 }  // namespace tapejoin

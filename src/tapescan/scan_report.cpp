@@ -8,6 +8,7 @@
 
 #include "cassette_format.h"
 #include "shown_text.h"
+#include "tape_signal.h"
 
 namespace tapejoin {
 namespace {
@@ -35,51 +36,27 @@ std::string tone_text(double hz) {
     return hz > 0 && std::isfinite(hz) ? whole_text(hz) : "-";
 }
 
-// tapelist's lines for the new image, each fault led by where it stands in the input.
-class ScanListing : public TapeVisitor {
+// Signal in which no block was heard, as lines of the listing in the order of the recording.
+class UnheardLines {
 public:
-    ScanListing(const HeardTape& tape, InputKind kind, const ListingLayout& layout, ListingSummary& summary,
-                std::ostream& out)
-        : tape_(tape), kind_(kind), layout_(layout), summary_(summary), out_(out) {}
-
-    void block_read(const BlockInfo& block, const FileSummary* /*file*/) override {
-        unheard_before(place_of(block.offset));
+    UnheardLines(const HeardTape& tape, InputKind kind) : unheard_(tape.unheard()), kind_(kind) {}
+    // The lines of what stands before `place` and was not yet told.
+    std::string before(double place) {
+        std::string lines;
+        for (; next_ < unheard_.size() && unheard_[next_].seconds < place; ++next_) {
+            lines.append(place_text(kind_, unheard_[next_].seconds))
+                .append(": ")
+                .append(seconds_text(unheard_[next_].length))
+                .append(" s of signal in which no block was heard\n");
+        }
+        return lines;
     }
-    void file_ended(const FileSummary& file) override {
-        out_ << listing_row(file, layout_) << '\n';
-        ++summary_.files;
-    }
-    void fault_found(const Fault& fault) override {
-        const double place = place_of(fault.offset);
-        unheard_before(place);
-        out_ << place_text(kind_, place) << ": " << fault_line(fault) << '\n';
-        ++summary_.faults;
-    }
-    // The signal heard after the image's last block.
-    void finish() { unheard_before(std::numeric_limits<double>::infinity()); }
+    [[nodiscard]] std::size_t told() const { return next_; }
 
 private:
-    [[nodiscard]] double place_of(std::uint64_t offset) const {
-        const double units_per_byte = kind_ == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
-        return tape_.place_of(offset, units_per_byte);
-    }
-    // Signal in which no block was heard stands in the listing where it was in the recording.
-    void unheard_before(double place) {
-        const auto& unheard = tape_.unheard();
-        for (; next_unheard_ < unheard.size() && unheard[next_unheard_].seconds < place; ++next_unheard_) {
-            const UnheardSignal& signal = unheard[next_unheard_];
-            out_ << place_text(kind_, signal.seconds) << ": " << seconds_text(signal.length)
-                 << " s of signal in which no block was heard\n";
-            ++summary_.faults;
-        }
-    }
-
-    const HeardTape& tape_;
+    const std::vector<UnheardSignal>& unheard_;
     InputKind kind_;
-    ListingLayout layout_;
-    ListingSummary& summary_;
-    std::ostream& out_;
-    std::size_t next_unheard_ = 0;
+    std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -99,12 +76,24 @@ std::string block_header(InputKind kind) {
 
 std::string block_row(InputKind kind, const HeardBlock& block) {
     const std::string place =
-        kind == InputKind::recording ? seconds_text(block.seconds) : whole_text(block.seconds);
+        kind == InputKind::recording ? seconds_text(block.place) : whole_text(block.place);
     const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
     return right_cell(place, 12) + "  " + left_cell(block_type_text(block.type), 10) +
            right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
            right_cell(tone_text(block.zero_hz), 8) + right_cell(tone_text(block.one_hz), 8) +
            right_cell(std::to_string(block.offset), 12);
+}
+
+std::string machine_block_header() {
+    return right_cell("SECONDS", 12) + "  " + left_cell("TYPE", 10) + right_cell("LENGTH", 6) + "  " +
+           left_cell("CHECKSUM", 10) + right_cell("MARGIN", 8) + right_cell("OFFSET", 12);
+}
+
+std::string machine_block_row(const MachineBlock& block, std::uint64_t offset) {
+    const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
+    return right_cell(seconds_text(block.seconds), 12) + "  " + left_cell(block_type_text(block.type), 10) +
+           right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
+           right_cell(std::to_string(block.margin), 8) + right_cell(std::to_string(offset), 12);
 }
 
 void BlockRows::block_heard(const HeardBlock& block) {
@@ -122,13 +111,19 @@ void BlockRows::finish() {
 }
 
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
-                                 InputKind kind, std::ostream& out) {
-    ListingSummary summary;
-    const ListingLayout layout = layout_for(image_size);
-    out << listing_header(layout) << '\n';
-    ScanListing listing(tape, kind, layout, summary, out);
-    summary.read_failed = read_cassette(image, listing) == ReadOutcome::read_failed;
-    listing.finish();
+                                 InputKind kind, const ProgramChoice& programs, std::ostream& out) {
+    const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
+    // Each such line goes out just ahead of the first fault that stands after it, the rest at the end.
+    UnheardLines unheard(tape, kind);
+    ListingSummary summary = list_image(
+        image, out, layout_for(image_size),
+        [&](std::string& line, const Fault& fault) {
+            const double place = tape.place_of(fault.offset, units_per_byte);
+            line.append(unheard.before(place)).append(place_text(kind, place)).append(": ");
+        },
+        programs);
+    out << unheard.before(std::numeric_limits<double>::infinity());
+    summary.faults += unheard.told();
     return summary;
 }
 

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "machine_reader.h"
 #include "tape_hearing.h"
 #include "tape_listing.h"
 
@@ -23,6 +24,11 @@ std::string place_text(InputKind kind, double at);
 std::string block_header(InputKind kind);
 std::string block_row(InputKind kind, const HeardBlock& block);
 
+// One block as the machine read it: place, type, length, checksum, the
+// narrowest margin of its bits in counts, its offset in the new image.
+std::string machine_block_header();
+std::string machine_block_row(const MachineBlock& block, std::uint64_t offset);
+
 // Prints each block as it is heard, under a header before the first.
 class BlockRows : public BlockWatcher {
 public:
@@ -37,8 +43,9 @@ private:
     bool started_ = false;
 };
 
-// Lists the new image `image` as tapelist does, each fault line led by its place in the input.
+// Lists the new image `image` as tapelist does, each fault line led by its
+// place in the input, and with `programs.basic` each BASIC file's program.
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
-                                 InputKind kind, std::ostream& out);
+                                 InputKind kind, const ProgramChoice& programs, std::ostream& out);
 
 }  // namespace tapejoin
