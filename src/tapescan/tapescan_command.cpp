@@ -276,7 +276,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         return machine.every_file_loads() ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
     }
     const bool sound = listed.outcome == ListOutcome::not_listed || listed.summary.faults == 0;
-    return sound && tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+    return sound && tape.sound() ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
 }
 
 }  // namespace tapejoin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bit_framer.h"
 #include "cassette_writer.h"
 #include "heard.h"
 #include "machine_reader.h"
@@ -166,12 +167,14 @@ Score score(const Bytes& image, const Deck& deck) {
     Heard heard;
     {
         HeardRecorder recorder(heard);
-        tapejoin::TapeDecoder decoder(deck.rate, recorder);
+        tapejoin::BitFramer framer(recorder);
+        tapejoin::TapeDecoder decoder(deck.rate, framer);
         constexpr std::size_t PIECE = 4096;
         for (std::size_t at = 0; at < samples.size(); at += PIECE) {
             decoder.take(std::span<const float>(samples).subspan(at, std::min(PIECE, samples.size() - at)));
         }
         decoder.finish();
+        framer.finish();
     }
     std::vector<Block> got;
     for (const auto& block : heard.blocks) {
