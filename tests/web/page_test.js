@@ -8,6 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const http = require('node:http');
 const { spawnSync } = require('node:child_process');
 const puppeteer = require('puppeteer-core');
 
@@ -65,12 +66,26 @@ function launch(extraArgs = []) {
   });
 }
 
-async function openPage(browser) {
+// Serves the page's folder as any static file server would; its address.
+async function serveWebDir() {
+  const server = http.createServer((request, response) => {
+    const name = path.join(webDir, path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)));
+    const file = name.endsWith(path.sep) ? path.join(name, 'index.html') : name;
+    fs.readFile(file, (error, bytes) => {
+      response.writeHead(error ? 404 : 200);
+      response.end(error ? '' : bytes);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+async function openPage(browser, url = pageUrl) {
   const page = await browser.newPage();
   await page.setViewport({ width: 820, height: 1000 });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
-  await page.goto(pageUrl);
+  await page.goto(url);
   await page.waitForSelector('body[data-ready="yes"]', { timeout: 20000 });
   page.problems = problems;
   return page;
@@ -172,6 +187,37 @@ for (const { label, programs, existing } of TAPES) {
     assert.ok((await text(page, 'listing')).endsWith(listing.out), await text(page, 'listing'));
   });
 }
+
+test('a BIN file cut short: tapejoin\'s messages in the page, no tape offered', async () => {
+  // A header that promises 16 bytes at $0E00, and two of them.
+  const folder = caseFolder('short-bin', { 'short.bin': Buffer.from([0x00, 0x00, 0x10, 0x0e, 0x00, 0x61, 0x62]) });
+  const expected = native('tapejoin', ['short.cas', 'short.bin', 'SHORT'], folder);
+  assert.equal(expected.status, 1);
+  await page.reload();
+  await page.waitForSelector('body[data-ready="yes"]');
+  await (await page.$('#bin-files')).uploadFile(path.join(folder, 'short.bin'));
+  await page.$eval('#tape-name-0', (input) => {
+    input.value = 'SHORT';
+  });
+  await page.click('#make-tape');
+  await page.waitForFunction(() => document.getElementById('messages').textContent !== '');
+  assert.equal(await text(page, 'messages'), expected.out);
+  assert.equal(await page.$eval('#download-cas', (link) => link.hidden), true);
+});
+
+test('fits a phone\'s screen: nothing scrolls sideways at 360 pixels', async () => {
+  const folder = caseFolder('phone');
+  await page.setViewport({ width: 360, height: 740 });
+  try {
+    await page.reload();
+    await page.waitForSelector('body[data-ready="yes"]');
+    await makeInPage(page, folder, [{ bin: 'hello.bin', name: 'HELLO' }]);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360),
+      `${await page.evaluate(() => document.documentElement.scrollWidth)} pixels wide`);
+  } finally {
+    await page.setViewport({ width: 820, height: 1000 });
+  }
+});
 
 // The WAV offered is tapewav's at the same rate and width, tapewav's defaults first.
 const RENDERINGS = [
@@ -294,36 +340,49 @@ test('every control the tests and the README name is there, labelled', async () 
 
 // A recording through the browser's audio capture: Chromium plays a tapewav
 // rendering of a two-program image as if it came from the line-in.
-test('record a tape live: the blocks of a two-program image as they are heard', async () => {
-  const folder = caseFolder('record');
-  nativeTape(folder, 'two.cas', [{ bin: 'hello.bin', name: 'HELLO' }, { bin: 'hello.bin', name: 'RAW', noHeader: true }]);
-  assert.equal(native('tapewav', ['--rate', '48000', '--bits', '16', 'two.cas', 'two.wav'], folder).status, 0);
-  const expected = native('tapescan', ['--blocks', 'two.wav', 'heard.cas'], folder);
-  const seconds = (fs.statSync(path.join(folder, 'two.wav')).size - 44) / 2 / 48000;
-  const live = await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-    `--use-file-for-fake-audio-capture=${path.join(folder, 'two.wav')}%noloop`]);
-  try {
-    const recorder = await openPage(live);
-    await recorder.click('#record');
-    await recorder.waitForSelector('#record[disabled]');
-    await new Promise((resolve) => setTimeout(resolve, (seconds + 1.5) * 1000));
-    const rows = (await text(recorder, 'blocks')).trim().split('\n');
-    await recorder.click('#stop');
-    // The columns that do not depend on the recording's timing: type, length, checksum, offset.
-    const steady = (line) => line.trim().split(/\s+/).slice(1, 4).concat(line.trim().split(/\s+/).slice(-1));
-    const expectedRows = expected.out.split('\n\n')[0].split('\n');
-    assert.deepEqual(rows.map(steady), expectedRows.map(steady));
-    assert.deepEqual(await linkBytes(recorder, 'download-cas'), fs.readFileSync(path.join(folder, 'two.cas')));
-    const listing = native('tapelist', ['two.cas'], folder).out;
-    assert.ok((await text(recorder, 'listing')).endsWith(listing), await text(recorder, 'listing'));
-    // Decoding keeps up with time to spare: the page's own measure, seconds heard for each second spent.
-    const speed = await recorder.evaluate(() => page.lastSpeed);
-    assert.ok(speed > 20, `decoding ran at ${speed} times real time`);
-    assert.deepEqual(recorder.problems, []);
-  } finally {
-    await live.close();
-  }
-});
+// Served over HTTP, as a published page is, the capture runs in an AudioWorklet;
+// opened as a file, where Chromium refuses the worklet, in the older ScriptProcessor.
+const CAPTURES = [
+  { label: 'served over HTTP', served: true, capture: 'AudioWorklet' },
+  { label: 'opened as a file', served: false, capture: 'ScriptProcessor' },
+];
+
+for (const { label, served: overHttp, capture } of CAPTURES) {
+  test(`record a tape live, ${label}: the blocks of a two-program image as they are heard`, async (t) => {
+    const folder = caseFolder(`record-${capture}`);
+    nativeTape(folder, 'two.cas', [{ bin: 'hello.bin', name: 'HELLO' }, { bin: 'hello.bin', name: 'RAW', noHeader: true }]);
+    assert.equal(native('tapewav', ['--rate', '48000', '--bits', '16', 'two.cas', 'two.wav'], folder).status, 0);
+    const expected = native('tapescan', ['--blocks', 'two.wav', 'heard.cas'], folder);
+    const seconds = (fs.statSync(path.join(folder, 'two.wav')).size - 44) / 2 / 48000;
+    const live = await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-audio-capture=${path.join(folder, 'two.wav')}%noloop`]);
+    const served = overHttp ? await serveWebDir() : null;
+    try {
+      const recorder = await openPage(live, served ? served.url : pageUrl);
+      await recorder.click('#record');
+      await recorder.waitForSelector('#record[disabled]');
+      await new Promise((resolve) => setTimeout(resolve, (seconds + 1.5) * 1000));
+      const rows = (await text(recorder, 'blocks')).trim().split('\n');
+      await recorder.click('#stop');
+      // The columns that do not depend on the recording's timing: type, length, checksum, offset.
+      const steady = (line) => line.trim().split(/\s+/).slice(1, 4).concat(line.trim().split(/\s+/).slice(-1));
+      const expectedRows = expected.out.split('\n\n')[0].split('\n');
+      assert.deepEqual(rows.map(steady), expectedRows.map(steady));
+      assert.deepEqual(await linkBytes(recorder, 'download-cas'), fs.readFileSync(path.join(folder, 'two.cas')));
+      const listing = native('tapelist', ['two.cas'], folder).out;
+      assert.ok((await text(recorder, 'listing')).endsWith(listing), await text(recorder, 'listing'));
+      // Decoding keeps up with time to spare: the page's own measure, seconds heard for each second spent.
+      const speed = await recorder.evaluate(() => page.lastSpeed);
+      t.diagnostic(`heard through ${await recorder.evaluate(() => page.capture)}, decoded at ${speed.toFixed(0)} times real time`);
+      assert.ok(speed > 20, `decoding ran at ${speed} times real time`);
+      assert.equal(await recorder.evaluate(() => page.capture), capture);
+      assert.deepEqual(recorder.problems, []);
+    } finally {
+      await live.close();
+      served?.server.close();
+    }
+  });
+}
 
 test('the screenshot for the README', async () => {
   const folder = caseFolder('screenshot');

@@ -316,6 +316,7 @@ async function captureNode(context, source, hear) {
       const node = new AudioWorkletNode(context, 'tape-capture');
       node.port.onmessage = (event) => hear(event.data);
       source.connect(node).connect(context.destination);
+      page.capture = 'AudioWorklet';
       return node;
     } catch (e) {
       // Some browsers refuse a worklet from a page opened as a file; the older node does the same work.
@@ -326,6 +327,7 @@ async function captureNode(context, source, hear) {
   const node = context.createScriptProcessor(4096, 1, 1);
   node.onaudioprocess = (event) => hear(new Float32Array(event.inputBuffer.getChannelData(0)));
   source.connect(node).connect(context.destination);
+  page.capture = 'ScriptProcessor';
   return node;
 }
 
