@@ -85,6 +85,12 @@ async function openPage(browser, url = pageUrl) {
   await page.setViewport({ width: 820, height: 1000 });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
+  // The page works offline: it asks for nothing beyond its own folder.
+  page.on('request', (request) => {
+    if (!/^(file:|data:|blob:)/.test(request.url()) && !request.url().startsWith(url.replace(/[^/]*$/, ''))) {
+      problems.push(`asked the network for ${request.url()}`);
+    }
+  });
   await page.goto(url);
   await page.waitForSelector('body[data-ready="yes"]', { timeout: 20000 });
   page.problems = problems;
@@ -313,6 +319,10 @@ test('a recording that is no WAV file: tapescan\'s message in the page', async (
   await dropOnPage(page, folder, 'bad.wav');
   assert.equal(await text(page, 'messages'), expected.err);
   assert.equal(await page.$eval('#download-cas', (link) => link.hidden), true);
+});
+
+test('the page reported no error and asked the network for nothing', () => {
+  assert.deepEqual(page.problems, []);
 });
 
 test('the page and its WebAssembly are under 1 MB together', () => {

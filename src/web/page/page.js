@@ -474,26 +474,38 @@ function watchDrops() {
     dropZone.classList.remove('over');
     const file = event.dataTransfer.files[0];
     if (file) {
-      openFile(file);
+      guarded(openFile)(file);
     }
   });
 }
 
 // --- Start --------------------------------------------------------------------
 
+// What went wrong in the page itself (a file the browser could not read, a sound it could not play) is shown too.
+function guarded(action) {
+  return async (...args) => {
+    try {
+      await action(...args);
+    } catch (e) {
+      showError(`${e.name}: ${e.message}`);
+    }
+  };
+}
+
 async function start() {
   page.tools = await createTapejoin();
-  $('bin-files').addEventListener('change', binsChosen);
-  $('cas-file').addEventListener('change', casChosen);
-  $('make-tape').addEventListener('click', makeTape);
-  $('wav-rate').addEventListener('change', renderWav);
-  $('wav-bits').addEventListener('change', renderWav);
-  $('play').addEventListener('click', play);
-  $('stop').addEventListener('click', stop);
-  $('record').addEventListener('click', record);
-  $('open-file').addEventListener('change', () => {
+  const on = (id, event, action) => $(id).addEventListener(event, guarded(action));
+  on('bin-files', 'change', binsChosen);
+  on('cas-file', 'change', casChosen);
+  on('make-tape', 'click', makeTape);
+  on('wav-rate', 'change', renderWav);
+  on('wav-bits', 'change', renderWav);
+  on('play', 'click', play);
+  on('stop', 'click', stop);
+  on('record', 'click', record);
+  on('open-file', 'change', async () => {
     if ($('open-file').files[0]) {
-      openFile($('open-file').files[0]);
+      await openFile($('open-file').files[0]);
     }
   });
   watchDrops();
