@@ -266,3 +266,8 @@ TEST(LoadBin, ShortReadIsRefused) {
     EXPECT_EQ(image->image_size, 0U);
 }
 #endif
+
+TEST(BinFileBytes, IsOneSegmentWithItsPostamble) {
+    EXPECT_EQ(bin_file_bytes(hex("12 34 56"), 0x0E00, 0x0E02), hex("00 00 03 0E 00 12 34 56 FF 00 00 0E 02"));
+    EXPECT_EQ(bin_file_bytes({}, 0x0600, 0x0000), hex("00 00 00 06 00 FF 00 00 00 00"));
+}

@@ -88,3 +88,20 @@ TEST(CassetteFormat, ByteGoesToTapeLeastSignificantBitFirst) {
         EXPECT_EQ(sent, c.on_tape) << "byte " << static_cast<unsigned>(c.byte);
     }
 }
+
+TEST(CassetteFormat, StringToUpperChangesOnlyAtoZ) {
+    std::string text = "az`{AZ09@[\x80\xFF";
+    string_to_upper(text);
+    EXPECT_EQ(text, "AZ`{AZ09@[\x80\xFF");
+}
+
+TEST(CassetteFormat, StringToLowerChangesOnlyAtoZ) {
+    std::string text = "AZaz@[`{09\x80\xC9";
+    string_to_lower(text);
+    EXPECT_EQ(text, "azaz@[`{09\x80\xC9");
+}
+
+TEST(CassetteFormat, EmptyProgramSizeIsTheFixedPart) {
+    EXPECT_EQ(cassette_file_size(0), 544U);
+    EXPECT_EQ(data_block_count(0), 0U);
+}

@@ -28,7 +28,7 @@ bool BitShiftProbe::heard_recording() const {
 
 void BitShiftProbe::block_heard(const HeardBlock& block) {
     // The framer places each block by the position of its sync byte's first bit.
-    const auto first_bit = static_cast<std::uint64_t>(block.seconds);
+    const auto first_bit = static_cast<std::uint64_t>(block.place);
     if (block.checksum_matches && !block.cut_short && first_bit % BITS_PER_BYTE != 0) {
         ++shifted_blocks_;
     }

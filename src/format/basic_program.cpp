@@ -417,26 +417,66 @@ ProgramListing list_program(std::span<const std::uint8_t> bytes, BasicDialect di
     return listing;
 }
 
+std::optional<BasicFileKind> basic_file_kind(std::uint8_t file_type, std::uint8_t ascii_flag) {
+    if (file_type != file_type_byte(FileType::basic)) {
+        return std::nullopt;
+    }
+    return ascii_flag != 0 ? BasicFileKind::ascii : BasicFileKind::tokenized;
+}
+
+BasicText::BasicText(BasicFileKind kind, BasicDialect dialect, TextSink line, ProgramLister::FaultSink fault)
+    : kind_(kind),
+      line_(std::move(line)),
+      fault_(std::move(fault)),
+      lister_(
+          dialect,
+          [this](const ListedLine& listed) { line_(std::to_string(listed.number) + " " + listed.text); },
+          [this](const ProgramFault& found) { fault_(found); }) {}
+
+void BasicText::feed(std::span<const std::uint8_t> bytes) {
+    if (kind_ == BasicFileKind::tokenized) {
+        lister_.feed(bytes);
+        return;
+    }
+    for (const std::uint8_t byte : bytes) {
+        take_ascii(byte);
+        ++offset_;
+    }
+}
+
+void BasicText::take_ascii(std::uint8_t byte) {
+    const bool lf_after_cr = byte == '\n' && after_cr_;
+    after_cr_ = byte == '\r';
+    if (lf_after_cr) {
+        return;
+    }
+    if (byte == '\r' || byte == '\n') {
+        line_(ascii_line_);
+        ascii_line_.clear();
+    } else if (is_printable(byte)) {
+        ascii_line_ += static_cast<char>(byte);
+    } else {
+        append_escaped(ascii_line_, byte);
+        fault_({ProgramFaultKind::unprintable_byte, offset_});
+    }
+}
+
+void BasicText::finish() {
+    if (kind_ == BasicFileKind::tokenized) {
+        lister_.finish();
+    } else if (!ascii_line_.empty()) {
+        line_(ascii_line_);
+        ascii_line_.clear();
+    }
+}
+
 std::vector<std::string> ascii_lines(std::span<const std::uint8_t> bytes) {
     std::vector<std::string> lines;
-    std::string line;
-    bool after_cr = false;
-    for (const std::uint8_t byte : bytes) {
-        if (byte == '\n' && after_cr) {
-            after_cr = false;
-            continue;
-        }
-        after_cr = byte == '\r';
-        if (byte == '\r' || byte == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-        } else {
-            append_shown_bytes(line, std::span(&byte, 1));
-        }
-    }
-    if (!line.empty()) {
-        lines.push_back(std::move(line));
-    }
+    BasicText text(
+        BasicFileKind::ascii, BasicDialect::coco,
+        [&lines](std::string_view line) { lines.emplace_back(line); }, [](const ProgramFault& /*fault*/) {});
+    text.feed(bytes);
+    text.finish();
     return lines;
 }
 

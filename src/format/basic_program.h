@@ -136,8 +136,39 @@ struct ProgramListing {
 };
 ProgramListing list_program(std::span<const std::uint8_t> bytes, BasicDialect dialect);
 
-// An ASCII program's lines, CR (or CR LF) ends taken off; bytes outside
-// printable ASCII shown as \xHH.
+// How a BASIC cassette file holds its program: tokenized as CSAVE writes it,
+// or as text (CSAVE "NAME",A), its ASCII flag set.
+enum class BasicFileKind { tokenized, ascii };
+
+// The kind of a BASIC file; nothing for a file of another type.
+std::optional<BasicFileKind> basic_file_kind(std::uint8_t file_type, std::uint8_t ascii_flag);
+
+// A BASIC file's program as text lines, a piece at a time: a tokenized
+// program as LIST shows it ("NUMBER TEXT"), an ASCII program line by line
+// (CR, LF or CR LF ends taken off). Bytes outside printable ASCII are shown
+// as \xHH and reported, so a line holds printable text only.
+class BasicText {
+public:
+    using TextSink = std::function<void(std::string_view line)>;
+
+    BasicText(BasicFileKind kind, BasicDialect dialect, TextSink line, ProgramLister::FaultSink fault);
+
+    void feed(std::span<const std::uint8_t> bytes);
+    void finish();
+
+private:
+    void take_ascii(std::uint8_t byte);
+
+    BasicFileKind kind_;
+    TextSink line_;
+    ProgramLister::FaultSink fault_;
+    ProgramLister lister_;
+    std::string ascii_line_;
+    std::size_t offset_ = 0;
+    bool after_cr_ = false;
+};
+
+// An ASCII program's lines, as BasicText gives them.
 std::vector<std::string> ascii_lines(std::span<const std::uint8_t> bytes);
 
 }  // namespace tapejoin

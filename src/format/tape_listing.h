@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -43,10 +44,14 @@ struct ListingSummary {
     bool read_failed = false;
 };
 
+// Puts where a fault stands in what the image was made from ahead of its line.
+using FaultPlace = std::function<void(std::string& line, const Fault& fault)>;
+
 // Reads the image from `in` and writes its listing to `out` as it goes: the
-// header row, then each fault as it is found and each file's row as the file
-// ends, so a file's faults stand just above its row. Nothing is held back, so
-// memory stays flat whatever the image holds.
-ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout = {});
+// header row, then each fault as it is found (led by `place`, when given) and
+// each file's row as the file ends, so a file's faults stand just above its
+// row. Nothing is held back, so memory stays flat whatever the image holds.
+ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout = {},
+                          const FaultPlace& place = {});
 
 }  // namespace tapejoin

@@ -67,6 +67,15 @@ std::optional<std::uint64_t> seek(FileHandle file, std::int64_t offset, SeekFrom
 
 std::optional<FileIdentity> identify(FileHandle file);
 
+enum class LockAttempt {
+    locked,       // a shared lock is held until the file is closed
+    busy,         // another holds an exclusive lock: an append is under way
+    not_lockable  // a pipe or device, or a file system without locks: read as it is
+};
+
+// Tries once for a shared lock on the whole file, without waiting.
+LockAttempt try_lock_shared(FileHandle file);
+
 // --- Writing a new or replacement file -----------------------------------------
 
 struct OutputPlace {

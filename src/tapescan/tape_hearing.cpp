@@ -34,11 +34,11 @@ void HeardTape::block_heard(const HeardBlock& block) {
     if (watcher_ != nullptr) {
         watcher_->block_heard(block);
     }
-    mark(Landmark{block.offset, block.seconds, false});
+    mark(Landmark{block.offset, block.place, false});
 }
 
-void HeardTape::stretch_started(std::uint64_t offset, double seconds) {
-    mark(Landmark{offset, seconds, true});
+void HeardTape::stretch_started(std::uint64_t offset, double place) {
+    mark(Landmark{offset, place, true});
 }
 
 void HeardTape::mark(Landmark landmark) {

@@ -49,7 +49,7 @@ public:
 
     void bytes_heard(std::span<const std::uint8_t> bytes) override;
     void block_heard(const HeardBlock& block) override;
-    void stretch_started(std::uint64_t offset, double seconds) override;
+    void stretch_started(std::uint64_t offset, double place) override;
 
     // The copy of the bytes: all of them while whole_copy().
     [[nodiscard]] const std::vector<std::uint8_t>& image() const { return image_; }

@@ -10,6 +10,7 @@
 
 #include "cassette_format.h"
 #include "file_io.h"
+#include "machine_hearing.h"
 #include "relay_buffer.h"
 #include "scan_report.h"
 #include "shown_text.h"
@@ -22,7 +23,7 @@ namespace tapejoin {
 namespace {
 
 constexpr std::string_view USAGE =
-    "Usage: tapescan [--channel left|right|mix] [--blocks] IN.wav OUT.cas\n"
+    "Usage: tapescan [--channel left|right|mix] [--blocks] [--machine] IN.wav OUT.cas\n"
     "Hears a recording of a cassette tape and writes what it holds as a cassette image.\n"
     "An IN whose name does not end in .wav and that has no RIFF header is read as a\n"
     "cassette image and framed again, so bytes that sit at no byte boundary come out\n"
@@ -31,11 +32,15 @@ constexpr std::string_view USAGE =
     "  --channel C  the channel to hear: left, right (a recording of two channels or\n"
     "               more), or mix (the default: all mixed)\n"
     "  --blocks     list every block heard: place, type, length, checksum, both tones\n"
+    "               (with --machine: the narrowest timing margin in counts instead)\n"
+    "  --machine    hear the recording as the Color Computer's own reader does, and say\n"
+    "               whether CLOADM would load each file and, if not, where and why\n"
     "  --           end of the options: a name after it may begin with '-'\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
-    "Exit status: 0 every block sound, 1 a fault found or no block heard,\n"
+    "Exit status: 0 every block sound (with --machine: the machine loads every file),\n"
+    "1 a fault found or no block heard (with --machine: a file it would not load),\n"
     "2 a usage, format or I/O error.\n";
 
 constexpr ToolText TOOL{"tapescan", USAGE};
@@ -48,6 +53,7 @@ struct Request {
     ChannelChoice channel = ChannelChoice::mix;
     bool channel_given = false;
     bool each_block = false;
+    bool machine = false;
     std::vector<std::string> names;
 };
 
@@ -57,6 +63,10 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
         [&request](const std::string& option, OptionValues& values) {
             if (option == "--blocks") {
                 request.each_block = true;
+                return OptionReply{};
+            }
+            if (option == "--machine") {
+                request.machine = true;
                 return OptionReply{};
             }
             if (option == "--channel") {
@@ -116,6 +126,49 @@ private:
     std::size_t head_size_ = 0;
 };
 
+enum class ListOutcome {
+    listed,
+    not_listed,  // the new image went to a device or a pipe, which cannot be read back
+    trouble,     // reported on `err`
+};
+
+struct Listed {
+    ListOutcome outcome = ListOutcome::listed;
+    ListingSummary summary;
+};
+
+// Lists the new image, committed, as tapelist would: from the copy kept, or
+// from the file when it was too long to keep.
+Listed list_new_image(HeardTape& tape, const OutputFile& output, const std::string& out_path,
+                      const std::string& out_name, InputKind kind, std::ostream& out, std::ostream& err) {
+    Listed listed;
+    if (tape.whole_copy()) {
+        std::vector<std::uint8_t> written = tape.take_image();
+        BytesBuffer buffer(written);
+        std::istream image(&buffer);
+        listed.summary = print_scan_report(tape, image, written.size(), kind, out);
+        return listed;
+    }
+    if (output.written_in_place()) {
+        // Reading a device or a pipe back would give other bytes, or wait for ever.
+        err << "tapescan: " << out_name << " is a device or a pipe, so it is not read back to list it\n";
+        listed.outcome = ListOutcome::not_listed;
+        return listed;
+    }
+    InputFile written(out_path);
+    if (!written.is_open()) {
+        err << "tapescan: cannot read " << out_name << " back to list it: " << written.reason() << "\n";
+        listed.outcome = ListOutcome::trouble;
+        return listed;
+    }
+    listed.summary = print_scan_report(tape, written.stream(), tape.size(), kind, out);
+    if (listed.summary.read_failed) {
+        err << "tapescan: error while reading " << out_name << " back: " << written.reason() << "\n";
+        listed.outcome = ListOutcome::trouble;
+    }
+    return listed;
+}
+
 }  // namespace
 
 int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
@@ -150,15 +203,18 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     std::istream in(&replay);
     const bool recording = is_recording_name(in_path) || starts_as_riff(replay.head());
     const InputKind kind = recording ? InputKind::recording : InputKind::image;
-    if (kind == InputKind::image && request.channel_given) {
-        err << "tapescan: --channel is for a recording; " << in_name << " is read as a cassette image\n";
+    if (kind == InputKind::image && (request.channel_given || request.machine)) {
+        err << "tapescan: " << (request.machine ? "--machine" : "--channel") << " is for a recording; "
+            << in_name << " is read as a cassette image\n";
         return TAPESCAN_TROUBLE;
     }
 
     BlockRows rows(kind, out);
-    HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block ? &rows : nullptr);
+    HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block && !request.machine ? &rows : nullptr);
+    MachineTape machine(tape, request.each_block ? &out : nullptr);
     if (kind == InputKind::recording) {
-        const WavReading reading = hear_recording(in, request.channel, tape);
+        const WavReading reading = request.machine ? hear_like_machine(in, request.channel, machine)
+                                                   : hear_recording(in, request.channel, tape);
         if (reading.outcome == WavOutcome::read_failed || replay.failed()) {
             err << "tapescan: error while reading " << in_name << ": " << file.reason() << "\n";
             return TAPESCAN_TROUBLE;
@@ -173,7 +229,8 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     }
 
     if (tape.blocks() == 0) {
-        err << "tapescan: no block heard in " << in_name << "; " << out_name << " not written\n";
+        err << "tapescan: " << (request.machine ? "the machine hears no block in " : "no block heard in ")
+            << in_name << "; " << out_name << " not written\n";
         return TAPESCAN_FAULTS;
     }
     if (tape.write_failed() || !output.commit()) {
@@ -182,30 +239,17 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     }
 
     rows.finish();
-    // The listing reads the new image from the copy kept, or from the file when it was too long to keep.
-    ListingSummary listing;
-    if (tape.whole_copy()) {
-        std::vector<std::uint8_t> written = tape.take_image();
-        BytesBuffer buffer(written);
-        std::istream image(&buffer);
-        listing = print_scan_report(tape, image, written.size(), kind, out);
-    } else if (output.written_in_place()) {
-        // Reading a device or a pipe back would give other bytes, or wait for ever.
-        err << "tapescan: " << out_name << " is a device or a pipe, so it is not read back to list it\n";
-        return tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
-    } else {
-        InputFile written(out_path);
-        if (!written.is_open()) {
-            err << "tapescan: cannot read " << out_name << " back to list it: " << written.reason() << "\n";
-            return TAPESCAN_TROUBLE;
-        }
-        listing = print_scan_report(tape, written.stream(), tape.size(), kind, out);
-        if (listing.read_failed) {
-            err << "tapescan: error while reading " << out_name << " back: " << written.reason() << "\n";
-            return TAPESCAN_TROUBLE;
-        }
+    machine.finish_rows();
+    const Listed listed = list_new_image(tape, output, out_path, out_name, kind, out, err);
+    if (listed.outcome == ListOutcome::trouble) {
+        return TAPESCAN_TROUBLE;
     }
-    return listing.faults == 0 && tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+    if (request.machine) {
+        print_machine_verdict(machine, out);
+        return machine.every_file_loads() ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+    }
+    const bool sound = listed.outcome == ListOutcome::not_listed || listed.summary.faults == 0;
+    return sound && tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
 }
 
 }  // namespace tapejoin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "line_buffer.h"
 #include "shown_text.h"
 #include "tape_audio.h"
 #include "tape_listing.h"
@@ -164,34 +165,22 @@ private:
     std::string reason_;
 };
 
-// Fault lines gather a few KiB at a time: the error stream writes each piece
-// it is given at once, and an image of nothing but faults makes millions.
+// Fault lines go to the error stream a few KiB at a time.
 class FaultLines {
 public:
     FaultLines(const std::string& image_name, std::ostream& err)
-        : prefix_("tapewav: " + image_name + ": "), err_(err) {}
-    FaultLines(const FaultLines&) = delete;
-    FaultLines(FaultLines&&) = delete;
-    FaultLines& operator=(const FaultLines&) = delete;
-    FaultLines& operator=(FaultLines&&) = delete;
-    ~FaultLines() { flush(); }
+        : prefix_("tapewav: " + image_name + ": "), lines_(err, PIECE) {}
 
     void add(const Fault& fault) {
-        held_.append(prefix_).append(fault_line(fault)) += '\n';
-        if (held_.size() >= HELD) {
-            flush();
-        }
+        lines_.line().append(prefix_).append(fault_line(fault));
+        lines_.end_line();
     }
-    void flush() {
-        err_ << held_;
-        held_.clear();
-    }
+    void flush() { lines_.flush(); }
 
 private:
-    static constexpr std::size_t HELD = 4096;
+    static constexpr std::size_t PIECE = 4096;
     std::string prefix_;
-    std::ostream& err_;
-    std::string held_;
+    LineBuffer lines_;
 };
 
 }  // namespace
