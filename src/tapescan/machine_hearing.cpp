@@ -47,7 +47,7 @@ void MachineTape::block_read(const MachineBlock& block) {
     }
     HeardBlock heard;
     heard.offset = offset;
-    heard.seconds = block.seconds;
+    heard.place = block.seconds;
     heard.type = block.type;
     heard.length = block.length;
     heard.checksum_matches = block.checksum_matches;
