@@ -113,9 +113,11 @@ async function text(page, id) {
 
 // Makes a tape in the page from the files in `folder`, as `programs` and an optional image to append to.
 async function makeInPage(page, folder, programs, existing) {
+  let chosenListing = null;
   if (existing) {
     await (await page.$('#cas-file')).uploadFile(path.join(folder, existing));
     await page.waitForFunction(() => document.getElementById('listing').textContent !== '');
+    chosenListing = await text(page, 'listing');
   }
   // One chooser takes a file once; a program put on twice comes from copies of the same name.
   const chosen = programs.map((program, i) => {
@@ -134,7 +136,9 @@ async function makeInPage(page, folder, programs, existing) {
     }
   }
   await page.click('#make-tape');
-  return linkBytes(page, 'download-cas');
+  const made = await linkBytes(page, 'download-cas');
+  made.chosenListing = chosenListing;
+  return made;
 }
 
 // Drops `name` from `folder` on the page, as a file dragged from the desktop.
@@ -184,11 +188,14 @@ for (const { label, programs, existing } of TAPES) {
       fs.copyFileSync(path.join(folder, existing), path.join(folder, `page-${existing}`));
     }
     const image = existing || 'native.cas';
+    // The image chosen to append to is listed at once, as tapelist lists it.
+    const listedFirst = existing ? native('tapelist', [`page-${existing}`], folder).out : null;
     const expected = nativeTape(folder, image, programs);
     await page.reload();
     await page.waitForSelector('body[data-ready="yes"]');
     const made = await makeInPage(page, folder, programs, existing && `page-${existing}`);
-    assert.deepEqual(made, expected);
+    assert.equal(made.chosenListing, listedFirst);
+    assert.deepEqual(Buffer.from(made), expected);
     const listing = native('tapelist', [image], folder);
     assert.ok((await text(page, 'listing')).endsWith(listing.out), await text(page, 'listing'));
   });
