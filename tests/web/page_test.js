@@ -378,12 +378,16 @@ for (const { label, served: overHttp, capture } of CAPTURES) {
       const recorder = await openPage(live, served ? served.url : pageUrl);
       await recorder.click('#record');
       await recorder.waitForSelector('#record[disabled]');
-      await new Promise((resolve) => setTimeout(resolve, (seconds + 1.5) * 1000));
+      // The rows come as the blocks are heard; the recording plays for `seconds`, the wait allows for a busy machine.
+      const expectedRows = expected.out.split('\n\n')[0].split('\n');
+      await recorder.waitForFunction((count) => document.getElementById('blocks').textContent.trim().split('\n').length >= count,
+        { timeout: (seconds * 3 + 10) * 1000 }, expectedRows.length);
       const rows = (await text(recorder, 'blocks')).trim().split('\n');
+      // The last leader byte and the closing silence, then stop.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
       await recorder.click('#stop');
       // The columns that do not depend on the recording's timing: type, length, checksum, offset.
       const steady = (line) => line.trim().split(/\s+/).slice(1, 4).concat(line.trim().split(/\s+/).slice(-1));
-      const expectedRows = expected.out.split('\n\n')[0].split('\n');
       assert.deepEqual(rows.map(steady), expectedRows.map(steady));
       assert.deepEqual(await linkBytes(recorder, 'download-cas'), fs.readFileSync(path.join(folder, 'two.cas')));
       const listing = native('tapelist', ['two.cas'], folder).out;
