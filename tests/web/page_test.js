@@ -218,6 +218,23 @@ test('a BIN file cut short: tapejoin\'s messages in the page, no tape offered', 
   assert.equal(await page.$eval('#download-cas', (link) => link.hidden), true);
 });
 
+test('keyboard alone: Tab reaches Make the tape and Enter makes it', async () => {
+  const folder = caseFolder('keyboard');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="yes"]');
+  await (await page.$('#bin-files')).uploadFile(path.join(folder, 'hello.bin'));
+  await page.focus('#bin-files');
+  let presses = 0;
+  while ((await page.evaluate(() => document.activeElement.id)) !== 'make-tape' && presses < 20) {
+    await page.keyboard.press('Tab');
+    ++presses;
+  }
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'make-tape');
+  await page.keyboard.press('Enter');
+  const expected = nativeTape(folder, 'hello.cas', [{ bin: 'hello.bin', name: 'hello' }]);
+  assert.deepEqual(await linkBytes(page, 'download-cas'), expected);
+});
+
 test('fits a phone\'s screen: nothing scrolls sideways at 360 pixels', async () => {
   const folder = caseFolder('phone');
   await page.setViewport({ width: 360, height: 740 });
