@@ -45,7 +45,11 @@ function caseFolder(label, files = {}) {
 // What tapejoin writes for `programs` appended in order to `image` (made when missing).
 function nativeTape(folder, image, programs) {
   for (const program of programs) {
-    const args = [image, program.bin];
+    if (!fs.existsSync(path.join(folder, program.bin))) {
+      fs.copyFileSync(path.join(folder, 'hello.bin'), path.join(folder, program.bin));
+    }
+    // A name that begins with '-' is typed as ./NAME, or tapejoin takes it for an option.
+    const args = [image, program.bin.startsWith('-') ? `./${program.bin}` : program.bin];
     if (program.noHeader) {
       args.push('-nh');
     }
@@ -177,6 +181,7 @@ const TAPES = [
     label: 'two programs, the second headerless',
     programs: [{ bin: 'hello.bin', name: 'HELLO' }, { bin: 'hello.bin', name: 'RAW', noHeader: true }],
   },
+  { label: 'a BIN file whose name begins with a dash', programs: [{ bin: '-dash.bin', name: 'DASH' }] },
   { label: 'appended to an image', existing: 'old.cas', programs: [{ bin: 'hello.bin', name: 'SECOND' }] },
 ];
 
@@ -347,6 +352,17 @@ test('a recording that is no WAV file: tapescan\'s message in the page', async (
 
 test('the page reported no error and asked the network for nothing', () => {
   assert.deepEqual(page.problems, []);
+});
+
+test('work leaves one folder behind in the page\'s memory, not one for each step', async () => {
+  const folder = caseFolder('memory');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="yes"]');
+  await makeInPage(page, folder, [{ bin: 'hello.bin', name: 'HELLO' }]);
+  await page.select('#wav-rate', '22050');
+  await page.select('#wav-rate', '48000');
+  const folders = await page.evaluate(() => page.tools.FS.readdir('/').filter((name) => name.startsWith('work')));
+  assert.equal(folders.length, 1, folders.join(' '));
 });
 
 test('the page and its WebAssembly are under 1 MB together', () => {

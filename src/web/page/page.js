@@ -7,6 +7,7 @@
 const page = {
   tools: null,   // the compiled tools, once loaded
   run: 0,        // each piece of work gets a fresh folder
+  folder: null,  // the current one
   image: null,   // { name, bytes } of the tape made or heard
   wav: null,     // { name, bytes } of its rendering
   playing: null, // { context, source, started, duration, timer }
@@ -36,11 +37,33 @@ function showListing(text) {
 
 // A fresh folder of the in-memory file system, made the current one, so the
 // tools' messages name files as the user chose them.
+// The last one goes, with what the tools wrote there: what the page offers is kept in its own copies.
 function freshFolder() {
+  const FS = page.tools.FS;
   const folder = `/work${++page.run}`;
-  page.tools.FS.mkdir(folder);
-  page.tools.FS.chdir(folder);
+  FS.mkdir(folder);
+  FS.chdir(folder);
+  if (page.folder) {
+    removeTree(page.folder);
+  }
+  page.folder = folder;
   return folder;
+}
+
+function removeTree(folder) {
+  const FS = page.tools.FS;
+  for (const name of FS.readdir(folder)) {
+    if (name === '.' || name === '..') {
+      continue;
+    }
+    const entry = `${folder}/${name}`;
+    if (FS.isDir(FS.stat(entry).mode)) {
+      removeTree(entry);
+    } else {
+      FS.unlink(entry);
+    }
+  }
+  FS.rmdir(folder);
 }
 
 async function putFile(file) {
