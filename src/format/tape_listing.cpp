@@ -78,13 +78,21 @@ void append_fault(std::string& to, const Fault& fault) {
 class ListingWriter : public TapeVisitor {
 public:
     ListingWriter(std::ostream& out, const ListingLayout& layout, const FaultPlace& place,
-                  ListingSummary& summary)
-        : lines_(out, PIECE), layout_(layout), place_(place), summary_(summary) {}
+                  const ProgramChoice& programs, ListingSummary& summary)
+        : lines_(out, PIECE), layout_(layout), place_(place), programs_(programs), summary_(summary) {}
 
+    void file_started(const FileSummary& file) override { programs_.file_started(file); }
+    void data_read(const FileSummary& file, std::span<const std::uint8_t> data) override {
+        programs_.data_read(file, data);
+    }
     void file_ended(const FileSummary& file) override {
         append_row(lines_.line(), file, layout_);
         lines_.end_line();
         ++summary_.files;
+        summary_.faults += programs_.file_ended(file, [this](std::string_view line) {
+            lines_.line().append(line);
+            lines_.end_line();
+        });
     }
     void fault_found(const Fault& fault) override {
         if (place_) {
@@ -103,6 +111,7 @@ private:
     LineBuffer lines_;
     const ListingLayout& layout_;
     const FaultPlace& place_;
+    ProgramRows programs_;
     ListingSummary& summary_;
 };
 
@@ -157,10 +166,10 @@ std::string fault_line(const Fault& fault) {
 }
 
 ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout,
-                          const FaultPlace& place) {
+                          const FaultPlace& place, const ProgramChoice& programs) {
     ListingSummary summary;
     out << listing_header(layout) << '\n';
-    ListingWriter writer(out, layout, place, summary);
+    ListingWriter writer(out, layout, place, programs, summary);
     summary.read_failed = read_cassette(in, writer) == ReadOutcome::read_failed;
     writer.flush();
     return summary;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "basic_listing.h"
 #include "cassette_reader.h"
 
 namespace tapejoin {
@@ -50,8 +51,10 @@ using FaultPlace = std::function<void(std::string& line, const Fault& fault)>;
 // Reads the image from `in` and writes its listing to `out` as it goes: the
 // header row, then each fault as it is found (led by `place`, when given) and
 // each file's row as the file ends, so a file's faults stand just above its
-// row. Nothing is held back, so memory stays flat whatever the image holds.
+// row; with `programs.basic`, a BASIC file's program after its row. Nothing
+// but a BASIC file being listed is held back, so memory stays flat whatever
+// the image holds. A program's faults count among the listing's faults.
 ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout = {},
-                          const FaultPlace& place = {});
+                          const FaultPlace& place = {}, const ProgramChoice& programs = {});
 
 }  // namespace tapejoin

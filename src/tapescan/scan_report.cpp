@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <ostream>
 
 #include "cassette_format.h"
@@ -34,6 +35,29 @@ std::string block_type_text(std::uint8_t type) {
 std::string tone_text(double hz) {
     return hz > 0 && std::isfinite(hz) ? whole_text(hz) : "-";
 }
+
+// Signal in which no block was heard, as lines of the listing in the order of the recording.
+class UnheardLines {
+public:
+    UnheardLines(const HeardTape& tape, InputKind kind) : unheard_(tape.unheard()), kind_(kind) {}
+    // The lines of what stands before `place` and was not yet told.
+    std::string before(double place) {
+        std::string lines;
+        for (; next_ < unheard_.size() && unheard_[next_].seconds < place; ++next_) {
+            lines.append(place_text(kind_, unheard_[next_].seconds))
+                .append(": ")
+                .append(seconds_text(unheard_[next_].length))
+                .append(" s of signal in which no block was heard\n");
+        }
+        return lines;
+    }
+    [[nodiscard]] std::size_t told() const { return next_; }
+
+private:
+    const std::vector<UnheardSignal>& unheard_;
+    InputKind kind_;
+    std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -87,11 +111,20 @@ void BlockRows::finish() {
 }
 
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
-                                 InputKind kind, std::ostream& out) {
+                                 InputKind kind, const ProgramChoice& programs, std::ostream& out) {
     const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
-    return list_image(image, out, layout_for(image_size), [&](std::string& line, const Fault& fault) {
-        line.append(place_text(kind, tape.place_of(fault.offset, units_per_byte))).append(": ");
-    });
+    // Each such line goes out just ahead of the first fault that stands after it, the rest at the end.
+    UnheardLines unheard(tape, kind);
+    ListingSummary summary = list_image(
+        image, out, layout_for(image_size),
+        [&](std::string& line, const Fault& fault) {
+            const double place = tape.place_of(fault.offset, units_per_byte);
+            line.append(unheard.before(place)).append(place_text(kind, place)).append(": ");
+        },
+        programs);
+    out << unheard.before(std::numeric_limits<double>::infinity());
+    summary.faults += unheard.told();
+    return summary;
 }
 
 }  // namespace tapejoin

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bit_framer.h"
 #include "cassette_writer.h"
 #include "heard.h"
+#include "machine_reader.h"
 #include "tape_blocks.h"
 #include "tape_decoder.h"
 
@@ -136,18 +138,43 @@ Bytes scorecard_image() {
     return image;
 }
 
+// The saved blocks the machine's reader read whole, in order, and the files it would load.
+void score_machine(const std::vector<float>& samples, double rate, const std::vector<Block>& saved,
+                   Score& result) {
+    const tapejoin::MachineReading reading = tapejoin::read_like_machine(samples, rate);
+    std::size_t next = 0;
+    for (const Block& want : saved) {
+        for (std::size_t i = next; i < reading.blocks.size(); ++i) {
+            const tapejoin::MachineBlock& have = reading.blocks[i];
+            Bytes bytes{0x3C, have.type, have.length};
+            bytes.insert(bytes.end(), have.data.begin(), have.data.end());
+            bytes.push_back(have.checksum);
+            if (have.checksum_matches && !have.cut_short && bytes == want.bytes) {
+                ++result.machine_recovered;
+                next = i + 1;
+                break;
+            }
+        }
+    }
+    result.machine_files_loaded = static_cast<std::size_t>(std::count_if(
+        reading.files.begin(), reading.files.end(),
+        [](const tapejoin::MachineFile& file) { return file.stop == tapejoin::MachineStop::loaded; }));
+}
+
 Score score(const Bytes& image, const Deck& deck) {
     const Recording recording = play(image, deck);
+    const std::vector<float> samples = mono(recording);
     Heard heard;
     {
         HeardRecorder recorder(heard);
-        tapejoin::TapeDecoder decoder(deck.rate, recorder);
-        const std::vector<float> samples = mono(recording);
+        tapejoin::BitFramer framer(recorder);
+        tapejoin::TapeDecoder decoder(deck.rate, framer);
         constexpr std::size_t PIECE = 4096;
         for (std::size_t at = 0; at < samples.size(); at += PIECE) {
             decoder.take(std::span<const float>(samples).subspan(at, std::min(PIECE, samples.size() - at)));
         }
         decoder.finish();
+        framer.finish();
     }
     std::vector<Block> got;
     for (const auto& block : heard.blocks) {
@@ -159,6 +186,7 @@ Score score(const Bytes& image, const Deck& deck) {
     const std::vector<Block> saved = saved_blocks(image);
     Score result;
     result.blocks = saved.size();
+    score_machine(samples, deck.rate, saved, result);
     result.exact = heard.bytes == image;
     for (const Block& have : got) {
         const bool saved_bytes = std::any_of(saved.begin(), saved.end(),

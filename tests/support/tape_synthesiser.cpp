@@ -59,7 +59,18 @@ std::vector<std::size_t> silences_of(const Bytes& image) {
     return at;
 }
 
-// The tones as the deck's speed and wobble make them, one full sine cycle a bit.
+// Image offsets one past each block's checksum.
+std::vector<std::size_t> block_ends(const Bytes& image) {
+    std::vector<std::size_t> ends;
+    for (const TapeFile& file : read_tape(image).files) {
+        for (const TapeBlock& block : file.blocks) ends.push_back(block.offset + 4 + block.data.size());
+    }
+    std::sort(ends.begin(), ends.end());
+    return ends;
+}
+
+// The tones as the deck's speed and wobble make them, one full sine cycle a
+// bit, and one more 1 cycle before a silence that follows a block.
 std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random,
                           std::vector<std::size_t>& byte_starts) {
     const double rate = deck.rate;
@@ -73,7 +84,10 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random,
                              deck.flutter_depth * std::sin(TWO_PI * deck.flutter_hz * t + flutter_phase));
     };
     const auto stops = silences_of(image);
+    const auto ends = block_ends(image);
     for (std::size_t s = 0; s + 1 < stops.size(); ++s) {
+        // A block's last bit needs the edge that starts another cycle.
+        const bool closing = std::binary_search(ends.begin(), ends.end(), stops[s + 1]);
         out.resize(out.size() + silence, 0.0);
         // The first cycle starts somewhere between two samples.
         double phase = -random.uniform() * deck.one_hz / rate;
@@ -88,12 +102,16 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random,
                 }
                 // The part of a sample's step past this cycle's end runs on in the next bit's tone.
                 const bool last = at + 1 == stops[s + 1] && i == 7;
-                if (!last) {
+                if (!last || closing) {
                     const bool next_one =
-                        i == 7 ? (image[at + 1] & 1U) != 0 : ((image[at] >> (i + 1)) & 1U) != 0;
+                        last || (i == 7 ? (image[at + 1] & 1U) != 0 : ((image[at] >> (i + 1)) & 1U) != 0);
                     phase = (phase - 1) * (next_one ? deck.one_hz : deck.zero_hz) / hz;
                 }
             }
+        }
+        while (closing && phase < 1) {
+            out.push_back(std::sin(TWO_PI * phase));
+            phase += deck.one_hz * speed_at(out.size()) / rate;
         }
     }
     out.resize(out.size() + silence, 0.0);

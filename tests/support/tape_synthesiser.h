@@ -63,7 +63,9 @@ struct Recording {
 
 // Half a second of silence (deck.silence_seconds) at the start, after every
 // namefile block, before the leader of every block of a file with gaps, and
-// at the end, as on a tape saved by the machine.
+// at the end, as on a tape saved by the machine. A silence right after a
+// block comes after one more 1 cycle, as the 0x55 the machine writes after
+// every block gives the block's last bit its closing edge.
 Recording play(const Bytes& image, const Deck& deck);
 
 // The channels averaged.
