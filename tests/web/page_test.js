@@ -16,7 +16,7 @@ const [webDir, nativeBuild, examplesDir, scratch, chromium] = process.argv.slice
 const pageUrl = `file://${path.resolve(webDir, 'index.html')}`;
 const tool = (name) => path.join(nativeBuild, name);
 
-for (const name of ['tapejoin', 'tapelist', 'tapewav', 'tapescan']) {
+for (const name of ['tapejoin', 'tapebasic', 'tapelist', 'tapewav', 'tapescan']) {
   if (!fs.existsSync(tool(name))) {
     throw new Error(`${tool(name)} is missing: build the native tools first (cmake --workflow --preset default)`);
   }
@@ -337,6 +337,28 @@ test('drop a recording: tapescan\'s blocks and listing, its files to save', asyn
   const saved = await page.$$eval('#saved-files a', (links) => links.map((link) => link.download));
   const extraction = native('tapelist', ['--extract', 'files', 'heard.cas'], folder).out;
   assert.deepEqual(saved, [...extraction.matchAll(/to files\/(\S+)$/gm)].map((match) => match[1]));
+});
+
+test('drop an image with a BASIC program and a BIN file: each offered as tapelist extracts it', async () => {
+  const folder = caseFolder('drop-basic', { 'greet.bas': '10 PRINT "HELLO"\n20 GOTO 10\n' });
+  const made = native('tapebasic', ['greet.bas', 'mixed.cas', 'GREET'], folder);
+  assert.equal(made.status, 0, made.err);
+  nativeTape(folder, 'mixed.cas', [{ bin: 'hello.bin', name: 'HELLO' }]);
+  const extraction = native('tapelist', ['--extract', 'files', '--force', 'mixed.cas'], folder);
+  const names = [...extraction.out.matchAll(/to files\/(\S+)$/gm)].map((match) => match[1]);
+  assert.deepEqual(names, ['GREET.bas', 'HELLO.bin']);
+  await page.reload();
+  await page.waitForSelector('body[data-ready="yes"]');
+  await dropOnPage(page, folder, 'mixed.cas');
+  const offered = await page.$$eval('#saved-files a', (links) => links.map((link) => link.download));
+  assert.deepEqual(offered, names);
+  for (const [i, name] of names.entries()) {
+    const bytes = await page.$$eval('#saved-files a', async (links, at) => {
+      const buffer = await (await fetch(links[at].href)).arrayBuffer();
+      return Array.from(new Uint8Array(buffer));
+    }, i);
+    assert.deepEqual(Buffer.from(bytes), fs.readFileSync(path.join(folder, 'files', name)), name);
+  }
 });
 
 test('a recording that is no WAV file: tapescan\'s message in the page', async () => {
