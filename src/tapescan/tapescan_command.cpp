@@ -112,24 +112,11 @@ private:
     std::size_t head_size_ = 0;
 };
 
-}  // namespace
+// Nothing, to go on, or the exit status a step stops the run with.
+using Stop = std::optional<int>;
 
-int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
-    Request request;
-    if (const auto status = answer_before_work(TOOL, parse(arguments, request), request.standard, out, err,
-                                               TAPESCAN_TROUBLE)) {
-        return *status;
-    }
-    const std::string& in_name = request.names[0];
-    const std::string& out_name = request.names[1];
-    InputFile file(in_name);
-    if (!file.is_open()) {
-        err << "tapescan: cannot read " << in_name << ": " << file.reason() << "\n";
-        return TAPESCAN_TROUBLE;
-    }
-    // Opened before the work, so a name that cannot be written fails at once;
-    // nothing stands at the name until the image is whole and committed.
-    OutputFile output(out_name, OutputKind::replacement, file.identity());
+// The new image's name refused before any work: the input itself, or a name that cannot be written.
+Stop refuse_output(const OutputFile& output, const std::string& out_name, std::ostream& err) {
     if (output.status() == OutputStatus::same_as_input) {
         err << "tapescan: " << out_name << " is the input itself; it is left as it is\n";
         return TAPESCAN_TROUBLE;
@@ -138,18 +125,13 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         err << "tapescan: cannot write " << out_name << ": " << output.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
-    // A recording by its name; one that comes by another name (a pipe) by its first bytes.
-    ReplayBuffer replay(file.stream());
-    std::istream in(&replay);
-    const bool recording = is_recording_name(in_name) || replay.head() == "RIFF";
-    const InputKind kind = recording ? InputKind::recording : InputKind::image;
-    if (kind == InputKind::image && request.channel_given) {
-        err << "tapescan: --channel is for a recording; " << in_name << " is read as a cassette image\n";
-        return TAPESCAN_TROUBLE;
-    }
+    return std::nullopt;
+}
 
-    BlockRows rows(kind, out);
-    HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block ? &rows : nullptr);
+// Hears the recording, or reads the image as bits, into `tape`.
+Stop hear_input(std::istream& in, const ReplayBuffer& replay, const InputFile& file, InputKind kind,
+                const Request& request, HeardTape& tape, std::ostream& err) {
+    const std::string& in_name = request.names[0];
     if (kind == InputKind::recording) {
         const WavReading reading = hear_recording(in, request.channel, tape);
         if (reading.outcome == WavOutcome::read_failed || replay.failed()) {
@@ -164,18 +146,26 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         err << "tapescan: error while reading " << in_name << ": " << file.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
+    return std::nullopt;
+}
 
+// The new image takes its name once whole; with no block heard, nothing is written.
+Stop commit_image(const HeardTape& tape, OutputFile& output, const Request& request, std::ostream& err) {
+    const std::string& out_name = request.names[1];
     if (tape.blocks() == 0) {
-        err << "tapescan: no block heard in " << in_name << "; " << out_name << " not written\n";
+        err << "tapescan: no block heard in " << request.names[0] << "; " << out_name << " not written\n";
         return TAPESCAN_FAULTS;
     }
     if (tape.write_failed() || !output.commit()) {
         err << "tapescan: cannot write " << out_name << ": " << output.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
+    return std::nullopt;
+}
 
-    rows.finish();
-    // The listing reads the new image from the copy kept, or from the file when it was too long to keep.
+// Lists the new image from the copy kept, or from the file when it was too long to keep.
+int list_new_image(HeardTape& tape, const OutputFile& output, const std::string& out_name, InputKind kind,
+                   std::ostream& out, std::ostream& err) {
     ListingSummary listing;
     if (tape.whole_copy()) {
         std::vector<std::uint8_t> written = tape.take_image();
@@ -199,6 +189,49 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         }
     }
     return listing.faults == 0 && tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+}
+
+}  // namespace
+
+int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
+    Request request;
+    if (const auto status = answer_before_work(TOOL, parse(arguments, request), request.standard, out, err,
+                                               TAPESCAN_TROUBLE)) {
+        return *status;
+    }
+    const std::string& in_name = request.names[0];
+    const std::string& out_name = request.names[1];
+    InputFile file(in_name);
+    if (!file.is_open()) {
+        err << "tapescan: cannot read " << in_name << ": " << file.reason() << "\n";
+        return TAPESCAN_TROUBLE;
+    }
+    // Opened before the work, so a name that cannot be written fails at once;
+    // nothing stands at the name until the image is whole and committed.
+    OutputFile output(out_name, OutputKind::replacement, file.identity());
+    if (const Stop stop = refuse_output(output, out_name, err)) {
+        return *stop;
+    }
+    // A recording by its name; one that comes by another name (a pipe) by its first bytes.
+    ReplayBuffer replay(file.stream());
+    std::istream in(&replay);
+    const bool recording = is_recording_name(in_name) || replay.head() == "RIFF";
+    const InputKind kind = recording ? InputKind::recording : InputKind::image;
+    if (kind == InputKind::image && request.channel_given) {
+        err << "tapescan: --channel is for a recording; " << in_name << " is read as a cassette image\n";
+        return TAPESCAN_TROUBLE;
+    }
+
+    BlockRows rows(kind, out);
+    HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block ? &rows : nullptr);
+    if (const Stop stop = hear_input(in, replay, file, kind, request, tape, err)) {
+        return *stop;
+    }
+    if (const Stop stop = commit_image(tape, output, request, err)) {
+        return *stop;
+    }
+    rows.finish();
+    return list_new_image(tape, output, out_name, kind, out, err);
 }
 
 }  // namespace tapejoin
