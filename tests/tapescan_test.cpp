@@ -574,6 +574,21 @@ TEST(Tapescan, WritesThroughADevice) {
     EXPECT_EQ(lines_of(result.standard_output), tapelist_lines(dir, testing_support::two_file_image()));
 }
 
+// Standard output sent to a file and named as the image: the image alone
+// reaches it, the rows and the listing go to standard error.
+TEST(Tapescan, AnImageToStandardOutputSendsTheListingToStandardError) {
+    ScratchDir dir;
+    const Bytes image = testing_support::two_file_image();
+    testing_support::write_file(dir.path() / "t.cas", image);
+    const ProgramResult plain = run_program(TAPESCAN_EXE, {"--blocks", "t.cas", "out.cas"}, dir.path());
+    ASSERT_EQ(plain.exit_status, 0) << plain.standard_error;
+    const ProgramResult result = run_program(TAPESCAN_EXE, {"--blocks", "t.cas", "/dev/stdout"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(Bytes(result.standard_output.begin(), result.standard_output.end()), image);
+    EXPECT_EQ(result.standard_error, plain.standard_output);
+    EXPECT_NE(result.standard_error.find(tapelist_lines(dir, image).front()), std::string::npos);
+}
+
 // An image too long to keep for the listing is listed from the file written;
 // a device cannot be read back, so the listing is left out and says so.
 TEST(Tapescan, ALongImageThroughADeviceIsNotReadBack) {

@@ -48,6 +48,10 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Whether `path` leads to the file the process's standard output writes to
+// (/dev/stdout, or the file or pipe it was sent to by any of its names).
+bool leads_to_standard_output(const std::string& path);
+
 // A file opened for binary reading, read through `stream()`. A folder is
 // refused. A failed read sets the stream's badbit and leaves its reason.
 // Regular files can seek (seekg, tellg); pipes and devices read once.

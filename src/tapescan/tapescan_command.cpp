@@ -206,6 +206,9 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         err << "tapescan: cannot read " << in_name << ": " << file.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
+    // An image sent to standard output keeps it for the image alone: the rows and the listing go with the
+    // messages.
+    std::ostream& report = leads_to_standard_output(out_name) ? err : out;
     // Opened before the work, so a name that cannot be written fails at once;
     // nothing stands at the name until the image is whole and committed.
     OutputFile output(out_name, OutputKind::replacement, file.identity());
@@ -222,7 +225,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         return TAPESCAN_TROUBLE;
     }
 
-    BlockRows rows(kind, out);
+    BlockRows rows(kind, report);
     HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block ? &rows : nullptr);
     if (const Stop stop = hear_input(in, replay, file, kind, request, tape, err)) {
         return *stop;
@@ -231,7 +234,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         return *stop;
     }
     rows.finish();
-    return list_new_image(tape, output, out_name, kind, out, err);
+    return list_new_image(tape, output, out_name, kind, report, err);
 }
 
 }  // namespace tapejoin
