@@ -513,7 +513,14 @@ TEST(Tapescan, RefusesAMalformedRecordingSayingWhy) {
              {"cut.wav",
               Bytes(mono.begin(), mono.begin() + 30),
               {},
-              "tapescan: cut.wav: the file ends inside the fmt chunk\n"}}) {
+              "tapescan: cut.wav: the file ends inside the fmt chunk\n"},
+             // 4,800 samples a second: two a cycle of the 2,400 Hz tone, with nothing to spare.
+             {"slow.wav",
+              hex("52494646 24000000 57415645 666D7420 10000000 0100 0100 C0120000 C0120000 0100 0800"
+                  "64617461 00000000"),
+              {},
+              "tapescan: slow.wav: sample rate 4800 Hz is below 5000 Hz, too low to hold the 2400 Hz "
+              "tone\n"}}) {
         testing_support::write_file(dir.path() / c.name, c.file);
         std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {c.name, "out.cas"});

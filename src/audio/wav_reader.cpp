@@ -11,6 +11,7 @@
 
 #include "shown_text.h"
 #include "wav_file.h"
+#include "wav_signal.h"
 
 namespace tapejoin {
 namespace {
@@ -109,8 +110,13 @@ std::optional<std::string> parse_fmt(const std::uint8_t* fmt, std::size_t size, 
     if (channels == 0) {
         return "the fmt chunk says the recording has no channels";
     }
-    if (rate < MIN_RECORDING_RATE || rate > MAX_RECORDING_RATE) {
-        return "sample rate " + std::to_string(rate) + " Hz is outside 4000 to 192000 Hz";
+    if (rate < MIN_RECORDING_RATE) {
+        return "sample rate " + std::to_string(rate) + " Hz is below " + std::to_string(MIN_RECORDING_RATE) +
+               " Hz, too low to hold the " + std::to_string(ONE_BIT_HZ) + " Hz tone";
+    }
+    if (rate > MAX_RECORDING_RATE) {
+        return "sample rate " + std::to_string(rate) + " Hz is above " + std::to_string(MAX_RECORDING_RATE) +
+               " Hz";
     }
     const bool is_float = tag == FORMAT_FLOAT;
     const bool width_read = is_float ? (container_bits == 32 || container_bits == 64)

@@ -13,7 +13,9 @@
 
 namespace tapejoin {
 
-inline constexpr unsigned MIN_RECORDING_RATE = 4000;
+// Below this rate a recording cannot hold the 2,400 Hz tone (two samples a
+// cycle at the least, with a margin for a deck running fast).
+inline constexpr unsigned MIN_RECORDING_RATE = 5000;
 inline constexpr unsigned MAX_RECORDING_RATE = 192000;
 
 enum class ChannelChoice {
