@@ -492,6 +492,53 @@ TEST(Tapescan, WritesNothingWhenNoBlockIsHeard) {
     }
 }
 
+// Two channels of which one is the other turned over: mixed, they are silence.
+TEST(Tapescan, ChannelsThatCancelWhenMixedGiveAHintToPickOne) {
+    ScratchDir dir;
+    const Bytes image = testing_support::two_file_image();
+    const auto samples = samples_of(tapewav_recording(dir, image, 22050, 16));
+    Layout stereo;
+    stereo.channels = 2;
+    Bytes wav = relaid(samples, 22050, stereo);
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const int left = std::max<int>(samples[n], -32767);
+        for (const auto& [at, value] : {std::pair{0, left}, std::pair{2, -left}}) {
+            const auto raw = static_cast<std::uint16_t>(value);
+            wav[44 + 4 * n + at] = static_cast<std::uint8_t>(raw & 0xFFU);
+            wav[44 + 4 * n + at + 1] = static_cast<std::uint8_t>(raw >> 8U);
+        }
+    }
+    const Scan mixed = scan(dir, "both.wav", wav);
+    EXPECT_EQ(mixed.run.exit_status, 1);
+    EXPECT_EQ(mixed.run.standard_error,
+              testing_support::console_text(
+                  "tapescan: note: the channels of both.wav cancel each other when mixed (one is the other "
+                  "turned over); hear one alone with --channel left or --channel right\n"
+                  "tapescan: no block heard in both.wav; out.cas not written\n"));
+    const Scan left = scan(dir, "both.wav", wav, {"--channel", "left"});
+    EXPECT_EQ(left.run.exit_status, 0) << left.run.standard_error;
+    EXPECT_EQ(left.run.standard_error, "");
+    EXPECT_EQ(left.written, image);
+}
+
+// A data chunk whose size leaves out the second half of the samples: the first
+// half is heard, as the header says, and a note tells of the rest.
+TEST(Tapescan, ADataChunkShorterThanTheFileIsReadAsItsHeaderSaysWithANote) {
+    ScratchDir dir;
+    Bytes wav = tapewav_recording(dir, testing_support::two_file_image(), 22050, 16);
+    const std::size_t samples_bytes = wav.size() - 44;
+    const std::size_t said = samples_bytes / 4 * 2;
+    for (unsigned i = 0; i < 4; ++i) wav[40 + i] = static_cast<std::uint8_t>((said >> (8 * i)) & 0xFF);
+    const Scan result = scan(dir, "short.wav", wav);
+    const std::string note = "tapescan: note: short.wav: " + std::to_string(samples_bytes - said) +
+                             " bytes follow the data chunk, as its header gives its size, and belong to no "
+                             "chunk; they were not heard";
+    EXPECT_NE(result.run.standard_error.find(note), std::string::npos) << result.run.standard_error;
+    const Scan whole =
+        scan(dir, "whole.wav", tapewav_recording(dir, testing_support::two_file_image(), 22050, 16));
+    EXPECT_EQ(whole.run.standard_error, "");
+}
+
 TEST(Tapescan, RefusesAMalformedRecordingSayingWhy) {
     ScratchDir dir;
     const Bytes mono =

@@ -208,6 +208,63 @@ TEST(WavReader, ReadsOnlyTheDataChunksOwnBytes) {
     EXPECT_EQ(read(file).samples.size(), 3U);
 }
 
+// Bytes past the data chunk's own that make up no chunk are counted, for a
+// note that the header's size left them out; whole chunks after it are not.
+TEST(WavReader, CountsTheBytesAfterTheDataChunkThatAreNoChunk) {
+    const Bytes head = chunk("fmt ", fmt_body(1, 1, 8000, 8));
+    struct Case {
+        std::string name;
+        Bytes after_fmt;
+        std::uint64_t stray;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"nothing_after", chunk("data", hex("C0 40 80 00")), 0},
+             {"a_list_after", join({chunk("data", hex("C0 40 80 00")), chunk("LIST", text("INFOIART"))}), 0},
+             {"odd_with_pad_then_list", join({chunk("data", hex("C0 40 80")), chunk("LIST", text("after"))}),
+              0},
+             // A recorder that wrote the size of its first piece only: samples follow.
+             {"samples_after", join({text("data"), le(4, 4), hex("C0 40 80 00 C0 40 80 00 C0 40")}), 6},
+             {"a_chunk_cut_short",
+              join({chunk("data", hex("C0 40 80 00")), text("LIST"), le(100, 4), text("ab")}), 10}}) {
+        const Read result = read(riff(join({head, c.after_fmt})));
+        ASSERT_EQ(result.reading.outcome, WavOutcome::read_whole) << c.name;
+        EXPECT_EQ(result.reading.frames, c.name == "odd_with_pad_then_list" ? 3U : 4U) << c.name;
+        EXPECT_EQ(result.reading.bytes_after_data, c.stray) << c.name;
+    }
+}
+
+// Two channels where one is the other turned over mix to nothing; the reader says so.
+TEST(WavReader, TellsWhenTheMixedChannelsCancel) {
+    struct Case {
+        std::string name;
+        double right_of_left;  // the right channel as a multiple of the left
+        double left_level;
+        ChannelChoice choice;
+        bool cancels;
+    };
+    for (const Case& c : std::vector<Case>{{"opposite", -1, 0.5, ChannelChoice::mix, true},
+                                           {"opposite_nearly", -0.95, 0.5, ChannelChoice::mix, true},
+                                           {"in_phase", 1, 0.5, ChannelChoice::mix, false},
+                                           {"right_silent", 0, 0.5, ChannelChoice::mix, false},
+                                           {"opposite_but_hiss", -1, 0.0005, ChannelChoice::mix, false},
+                                           {"opposite_left_picked", -1, 0.5, ChannelChoice::left, false}}) {
+        Bytes data;
+        for (int n = 0; n < 8000; ++n) {
+            const double left = c.left_level * std::sin(2 * 3.14159265358979 * 1200 * n / 8000.0);
+            for (const double v : {left, c.right_of_left * left}) {
+                data.push_back(
+                    static_cast<std::uint8_t>(static_cast<std::uint16_t>(std::lround(v * 32767)) & 0xFF));
+                data.push_back(
+                    static_cast<std::uint8_t>(static_cast<std::uint16_t>(std::lround(v * 32767)) >> 8));
+            }
+        }
+        const Read result =
+            read(riff(join({chunk("fmt ", fmt_body(1, 2, 8000, 16)), chunk("data", data)})), c.choice);
+        ASSERT_EQ(result.reading.outcome, WavOutcome::read_whole) << c.name;
+        EXPECT_EQ(result.reading.mix_cancels, c.cancels) << c.name;
+    }
+}
+
 TEST(WavReader, FloatsThatAreNoNumberBecomeSilence) {
     const Bytes file = riff(join({chunk("fmt ", fmt_body(3, 1, 8000, 32)),
                                   chunk("data", hex("0000C07F 0000807F 000080FF 0000003F"))}));

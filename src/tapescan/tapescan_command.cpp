@@ -128,6 +128,21 @@ Stop refuse_output(const OutputFile& output, const std::string& out_name, std::o
     return std::nullopt;
 }
 
+// What a recording read whole may still hide: bytes its data chunk's size
+// leaves out, channels that cancel when mixed.
+void note_recording(const WavReading& reading, const std::string& in_name, std::ostream& err) {
+    if (reading.bytes_after_data > 0) {
+        err << "tapescan: note: " << in_name << ": " << reading.bytes_after_data
+            << " bytes follow the data chunk, as its header gives its size, and belong to no chunk; they "
+               "were not heard\n";
+    }
+    if (reading.mix_cancels) {
+        err << "tapescan: note: the channels of " << in_name
+            << " cancel each other when mixed (one is the other turned over); hear one alone with --channel "
+               "left or --channel right\n";
+    }
+}
+
 // Hears the recording, or reads the image as bits, into `tape`.
 Stop hear_input(std::istream& in, const ReplayBuffer& replay, const InputFile& file, InputKind kind,
                 const Request& request, HeardTape& tape, std::ostream& err) {
@@ -142,6 +157,7 @@ Stop hear_input(std::istream& in, const ReplayBuffer& replay, const InputFile& f
             err << "tapescan: " << in_name << ": " << reading.problem << "\n";
             return TAPESCAN_TROUBLE;
         }
+        note_recording(reading, in_name, err);
     } else if (!reframe_image(in, tape) || replay.failed()) {
         err << "tapescan: error while reading " << in_name << ": " << file.reason() << "\n";
         return TAPESCAN_TROUBLE;
