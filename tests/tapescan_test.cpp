@@ -471,6 +471,27 @@ TEST(Tapescan, ARecordingCutOffInABlockKeepsWhatWasHeard) {
     EXPECT_TRUE(cut_short) << result.run.standard_output;
 }
 
+// A dropout to silence inside the first data block (6.2 s to 7.5 s, as
+// above), with more after it: the rows and the listing both call it cut short.
+TEST(Tapescan, TheRowsAndTheListingNameACutBlockTheSameWay) {
+    ScratchDir dir;
+    Bytes wav = tapewav_recording(dir, testing_support::two_file_image(), 22050, 16);
+    std::fill(wav.begin() + 44 + 2 * 22050 * 13 / 2, wav.begin() + 44 + 2 * 22050 * 7, 0);
+    const Scan result = scan(dir, "dropout.wav", wav, {"--blocks"});
+    EXPECT_EQ(result.run.exit_status, 1) << result.run.standard_error;
+    const auto lines = lines_of(result.run.standard_output);
+    const auto row = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.ends_with(" 1043"); });
+    ASSERT_NE(row, lines.end()) << result.run.standard_output;
+    EXPECT_NE(row->find("DATA         255  cut short"), std::string::npos) << *row;
+    const bool listed = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("at ") &&
+               line.ends_with(
+                   "fault at offset 1043 (file 1): block cut short, its missing bytes written as zeros");
+    });
+    EXPECT_TRUE(listed) << result.run.standard_output;
+}
+
 TEST(Tapescan, WritesNothingWhenNoBlockIsHeard) {
     ScratchDir dir;
     // One second of silence at 8,000 Hz, 8-bit.

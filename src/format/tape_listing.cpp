@@ -63,7 +63,7 @@ void append_row(std::string& to, const FileSummary& file, const ListingLayout& l
     }
 }
 
-void append_fault(std::string& to, const Fault& fault) {
+void append_fault(std::string& to, const Fault& fault, std::string_view description) {
     to.append("fault at offset ");
     append_number(to, fault.offset, 0);
     if (fault.file_number) {
@@ -71,7 +71,11 @@ void append_fault(std::string& to, const Fault& fault) {
         append_number(to, *fault.file_number, 0);
         to += ')';
     }
-    to.append(": ").append(describe(fault.kind));
+    to.append(": ").append(description);
+}
+
+void append_fault(std::string& to, const Fault& fault) {
+    append_fault(to, fault, describe(fault.kind));
 }
 
 // Lines gather in one buffer, written out a piece at a time: an image of
@@ -165,8 +169,12 @@ std::string listing_row(const FileSummary& file, const ListingLayout& layout) {
 }
 
 std::string fault_line(const Fault& fault) {
+    return fault_line(fault, describe(fault.kind));
+}
+
+std::string fault_line(const Fault& fault, std::string_view description) {
     std::string text;
-    append_fault(text, fault);
+    append_fault(text, fault, description);
     return text;
 }
 

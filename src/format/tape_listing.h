@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cassette_reader.h"
 
@@ -35,6 +36,8 @@ ListingLayout layout_for(std::optional<std::uint64_t> image_size);
 std::string listing_header(const ListingLayout& layout = {});
 std::string listing_row(const FileSummary& file, const ListingLayout& layout = {});
 std::string fault_line(const Fault& fault);
+// The same line with another description of the fault, for a reader that knows more of it.
+std::string fault_line(const Fault& fault, std::string_view description);
 
 // What a listing found, beyond the lines it wrote.
 struct ListingSummary {

@@ -30,6 +30,10 @@ std::string block_type_text(std::uint8_t type) {
     }
 }
 
+// A block cut short and completed with zeros, as the listing names it: as --blocks does, "cut short".
+constexpr std::string_view CUT_BLOCK_TEXT = "block cut short, its missing bytes written as zeros";
+constexpr std::string_view CUT_BLOCK_CELL = "cut short";
+
 std::string tone_text(double hz) {
     return hz > 0 && std::isfinite(hz) ? whole_text(hz) : "-";
 }
@@ -47,8 +51,9 @@ public:
     }
     void fault_found(const Fault& fault) override {
         const double units_per_byte = kind_ == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
-        out_ << place_text(kind_, tape_.place_of(fault.offset, units_per_byte)) << ": " << fault_line(fault)
-             << '\n';
+        const bool completed_cut = fault.kind == FaultKind::bad_checksum && tape_.cut_short_at(fault.offset);
+        out_ << place_text(kind_, tape_.place_of(fault.offset, units_per_byte)) << ": "
+             << (completed_cut ? fault_line(fault, CUT_BLOCK_TEXT) : fault_line(fault)) << '\n';
         ++summary_.faults;
     }
 
@@ -78,7 +83,8 @@ std::string block_header(InputKind kind) {
 std::string block_row(InputKind kind, const HeardBlock& block) {
     const std::string place =
         kind == InputKind::recording ? seconds_text(block.seconds) : whole_text(block.seconds);
-    const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
+    const std::string checksum =
+        block.cut_short ? std::string(CUT_BLOCK_CELL) : (block.checksum_matches ? "good" : "bad");
     return right_cell(place, 12) + "  " + left_cell(block_type_text(block.type), 10) +
            right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
            right_cell(tone_text(block.zero_hz), 8) + right_cell(tone_text(block.one_hz), 8) +

@@ -62,6 +62,9 @@ public:
     [[nodiscard]] std::uint64_t blocks() const { return blocks_; }
     // Blocks whose checksum failed or that were cut short.
     [[nodiscard]] std::uint64_t unsound_blocks() const { return unsound_blocks_; }
+    // Whether the block whose sync byte is at `offset` was cut short; one
+    // completed with zeros reads as a block whose checksum fails.
+    [[nodiscard]] bool cut_short_at(std::uint64_t offset) const;
 
     // Where the byte at `offset` of the new image stands in the input, from
     // the nearest landmark before it; `units_per_byte` is the input's length
@@ -81,6 +84,7 @@ private:
     std::uint64_t unsound_blocks_ = 0;
     std::vector<std::uint8_t> image_;
     std::vector<Landmark> landmarks_;
+    std::vector<std::uint64_t> cut_blocks_;  // their offsets, in order
 };
 
 // A byte of the signal at its nominal speed: four 1,200 Hz and four 2,400 Hz cycles.
