@@ -4,11 +4,13 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# tapescan joins the list once its target exists.
+# tapescan and tapebasic join the list once their targets exist.
 set(TAPEJOIN_TOOLS tapejoin tapelist tapewav)
-if(TARGET tapescan)
-  list(APPEND TAPEJOIN_TOOLS tapescan)
-endif()
+foreach(tool IN ITEMS tapescan tapebasic)
+  if(TARGET ${tool})
+    list(APPEND TAPEJOIN_TOOLS ${tool})
+  endif()
+endforeach()
 
 # On Windows the tools ship as one flat folder (the .zip), the way programs
 # without an installer are usually unpacked there.

@@ -4,11 +4,14 @@
 # the .deb declares no run-time dependencies.
 set(CPACK_PACKAGE_NAME tapejoin)
 set(CPACK_PACKAGE_VENDOR "the tapejoin developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tools for Tandy Color Computer cassette images")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tools for Tandy Color Computer and Dragon cassette images")
 set(CPACK_PACKAGE_DESCRIPTION
   "tapejoin appends a Color Computer machine-language BIN program to a .cas\ncassette image, all or nothing and safe under parallel make; tapelist lists,\nchecks and extracts an image; tapewav renders an image as a WAV recording that\na real machine loads.")
 if(TARGET tapescan)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "\ntapescan decodes a recording of a tape back into an image.")
+endif()
+if(TARGET tapebasic)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\ntapebasic puts a BASIC program written as text on an image.")
 endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)

@@ -1,5 +1,6 @@
 // Any bytes as a BIN file, in both modes, through loading, deriving and
-// writing; the cassette reader then checks what was written.
+// writing; the cassette reader then checks what was written, and that every
+// byte on the tape came from the file.
 //
 // Input: one byte n, then n bytes of tape name (n mod 16), then the BIN file.
 #include <unistd.h>
@@ -54,15 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(std::fwrite(bin, 1, bin_size, file) == bin_size, "scratch file written");
     require(std::fclose(file) == 0, "scratch file closed");
 
-    auto image = std::make_unique<tapejoin::ProgramImage>();
-    std::ostringstream messages;
-    const bool loaded = tapejoin::load_bin(*image, bin_path(), true, messages);
-    require(loaded == (bin_size <= tapejoin::MAX_IMAGE_SIZE), "load accepts exactly what fits");
-    if (!loaded) {
-        return 0;
-    }
-
     for (const bool no_header : {false, true}) {
+        auto image = std::make_unique<tapejoin::ProgramImage>();
+        std::ostringstream messages;
+        const bool loaded = tapejoin::load_bin(*image, bin_path(), true, no_header, messages);
+        // Header mode wants the first segment whole: the preamble and the bytes its length names.
+        const std::size_t header_length =
+            bin_size >= tapejoin::PREAMBLE_SIZE ? static_cast<std::size_t>(bin[1]) << 8 | bin[2] : 0;
+        const bool segment_whole =
+            bin_size >= tapejoin::PREAMBLE_SIZE && tapejoin::PREAMBLE_SIZE + header_length <= bin_size;
+        require(loaded == (bin_size <= tapejoin::MAX_IMAGE_SIZE && (no_header || segment_whole)),
+                "load accepts exactly what fits");
+        if (!loaded) {
+            continue;
+        }
         const tapejoin::TapeParams params = tapejoin::derive_tape_params(*image, no_header);
         tapejoin::ByteSink out;
         tapejoin::write_cassette_file(out, params.data, name, params.load_address, params.length,
@@ -83,16 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(tape.load_address == params.load_address, "load address");
         require(tape.exec_address == params.exec_address, "execution address");
 
-        testing_support::Bytes expected(params.data.begin(), params.data.end());
-        expected.resize(length, 0);
-        require(tape.data == expected, "data as derived");
+        const testing_support::Bytes expected(params.data.begin(), params.data.end());
+        require(tape.data == expected && expected.size() == length,
+                "data as derived, every byte from the file");
 
         if (no_header) {
             require(length == bin_size, "no-header mode takes every byte");
         } else {
-            require(length == (bin_size > 2 ? (static_cast<std::size_t>(bin[1]) << 8 | bin[2])
-                                            : (bin_size == 2 ? static_cast<std::size_t>(bin[1]) << 8 : 0)),
-                    "header length from bytes 1 and 2");
+            require(length == header_length, "header length from bytes 1 and 2");
         }
     }
     return 0;

@@ -27,7 +27,7 @@ public:
     void block_heard(const tapejoin::HeardBlock& block) override {
         require(block.offset < bytes_, "a block lies within the bytes heard");
         require(blocks_ == 0 || block.offset > last_offset_, "blocks in order");
-        require(std::isfinite(block.seconds) && block.seconds >= 0, "a block's place is a time");
+        require(std::isfinite(block.place) && block.place >= 0, "a block's place is a time");
         last_offset_ = block.offset;
         ++blocks_;
     }

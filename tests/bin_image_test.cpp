@@ -19,13 +19,15 @@ using testing_support::hex;
 
 namespace {
 
+// Loading without a header takes any bytes, so that what derive_tape_params
+// makes of any image can be shown.
 class BinImage : public ::testing::Test {
 protected:
     // Loads `bytes` as a file; the image must accept it.
     void load(const Bytes& bytes, const char* name = "prog.bin") {
         testing_support::write_file(dir.file(name), bytes);
         std::ostringstream out;
-        ASSERT_TRUE(load_bin(*image, dir.file(name), true, out));
+        ASSERT_TRUE(load_bin(*image, dir.file(name), true, true, out));
     }
 
     Bytes program_bytes(const TapeParams& params) const {
@@ -51,7 +53,9 @@ TEST_F(BinImage, NoHeaderModeTakesTheWholeFile) {
 }
 
 // Header mode: the first segment's preamble gives the length and load
-// address, the file's last two bytes the execution address; nothing is checked.
+// address, the file's last two bytes the execution address; nothing else is
+// checked. Images that loading refuses in header mode (a cut first segment)
+// are loaded without a header here, to show what deriving makes of them.
 struct HeaderCase {
     const char* title;
     const char* file;
@@ -73,7 +77,7 @@ protected:
 TEST_P(HeaderMode, TakesLengthAndAddressesFromTheFile) {
     testing_support::write_file(dir.file("prog.bin"), hex(GetParam().file));
     std::ostringstream out;
-    ASSERT_TRUE(load_bin(*image, dir.file("prog.bin"), true, out));
+    ASSERT_TRUE(load_bin(*image, dir.file("prog.bin"), true, true, out));
     const TapeParams params = derive_tape_params(*image, false);
     const Bytes program = hex(GetParam().program);
     EXPECT_EQ(params.data.data(), image->image_buffer.data() + PREAMBLE_SIZE);
@@ -97,6 +101,45 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"three_bytes_overlap_header_and_execution_address", "00 00 05", "00 00 00 00 00", 0, 5},
         HeaderCase{"one_byte_reads_zero_before_the_buffer", "9C", "", 0, 0x009C},
         HeaderCase{"empty_file", "", "", 0, 0}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+// Header mode loads a file only when its first segment lies within it: the
+// preamble, then as many bytes as its length says.
+struct CutCase {
+    const char* title;
+    const char* file;
+    bool loads;
+};
+
+void PrintTo(const CutCase& cut_case, std::ostream* os) {
+    *os << cut_case.title;
+}
+
+class HeaderModeLoad : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(HeaderModeLoad, RefusesAFirstSegmentThatRunsPastTheFile) {
+    testing_support::ScratchDir dir;
+    auto image = std::make_unique<ProgramImage>();
+    image->image_size = 3;
+    const Bytes file = hex(GetParam().file);
+    testing_support::write_file(dir.file("prog.bin"), file);
+    std::ostringstream out;
+    EXPECT_EQ(load_bin(*image, dir.file("prog.bin"), true, false, out), GetParam().loads);
+    EXPECT_EQ(image->image_size, GetParam().loads ? file.size() : 3U);
+    // Without a header every byte is the program, whatever the first ones say.
+    EXPECT_TRUE(load_bin(*image, dir.file("prog.bin"), true, true, out));
+    EXPECT_EQ(image->image_size, file.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HeaderModeLoad,
+    ::testing::Values(CutCase{"whole_file", "00 00 04 06 00 12 34 56 78 FF 00 00 06 02", true},
+                      CutCase{"segment_without_postamble", "00 00 04 06 00 12 34 56 78", true},
+                      CutCase{"empty_segment", "00 00 00 06 00", true},
+                      CutCase{"one_byte_short", "00 00 05 06 00 12 34 56 78", false},
+                      CutCase{"says_65535_holds_3", "00 FF FF 06 00 12 34 56", false},
+                      CutCase{"second_segment_cut", "00 00 01 06 00 12 00 00 09 06 01 34", true},
+                      CutCase{"preamble_cut", "00 00 00 06", false}, CutCase{"empty_file", "", false}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(BinImage, HeaderLengthPastTheBufferStopsTheDataAtItsEnd) {
@@ -146,7 +189,7 @@ TEST_P(LoadSize, AtMost64KiBLoads) {
     const Bytes file = testing_support::pattern(GetParam().size);
     testing_support::write_file(dir.file("f.bin"), file);
     std::ostringstream out;
-    EXPECT_EQ(load_bin(*image, dir.file("f.bin"), true, out), GetParam().loads);
+    EXPECT_EQ(load_bin(*image, dir.file("f.bin"), true, true, out), GetParam().loads);
     if (GetParam().loads) {
         EXPECT_EQ(image->image_size, file.size());
         EXPECT_TRUE(std::equal(file.begin(), file.end(), image->image_buffer.begin()));
@@ -168,7 +211,7 @@ TEST(LoadBin, LineEndAndEndOfFileBytesArriveUnchanged) {
     testing_support::write_file(dir.file("crlf.bin"), file);
     auto image = std::make_unique<ProgramImage>();
     std::ostringstream out;
-    ASSERT_TRUE(load_bin(*image, dir.file("crlf.bin"), true, out));
+    ASSERT_TRUE(load_bin(*image, dir.file("crlf.bin"), true, true, out));
     EXPECT_EQ(Bytes(image->image_buffer.begin(), image->image_buffer.begin() + 8), file);
 }
 
@@ -176,7 +219,7 @@ TEST(LoadBin, LoadedLineComesFirstEvenWhenTheFileIsMissing) {
     testing_support::ScratchDir dir;
     auto image = std::make_unique<ProgramImage>();
     std::ostringstream out;
-    EXPECT_FALSE(load_bin(*image, dir.file("missing.bin"), false, out));
+    EXPECT_FALSE(load_bin(*image, dir.file("missing.bin"), false, false, out));
     EXPECT_EQ(out.str(), "Loaded " + dir.file("missing.bin") + "\n");
 }
 
@@ -185,8 +228,8 @@ TEST(LoadBin, QuietWritesNothing) {
     testing_support::write_file(dir.file("a.bin"), hex("00"));
     auto image = std::make_unique<ProgramImage>();
     std::ostringstream out;
-    EXPECT_TRUE(load_bin(*image, dir.file("a.bin"), true, out));
-    EXPECT_FALSE(load_bin(*image, dir.file("none.bin"), true, out));
+    EXPECT_TRUE(load_bin(*image, dir.file("a.bin"), true, true, out));
+    EXPECT_FALSE(load_bin(*image, dir.file("none.bin"), true, true, out));
     EXPECT_EQ(out.str(), "");
 }
 
@@ -194,7 +237,7 @@ TEST(LoadBin, FolderIsRefused) {
     testing_support::ScratchDir dir;
     auto image = std::make_unique<ProgramImage>();
     std::ostringstream out;
-    EXPECT_FALSE(load_bin(*image, dir.path().string(), true, out));
+    EXPECT_FALSE(load_bin(*image, dir.path().string(), true, true, out));
     EXPECT_EQ(image->image_size, 0U);
 }
 
@@ -207,7 +250,7 @@ TEST(LoadBin, FileWhoseSizeCannotBeFoundIsRefused) {
     std::thread writer([&] { std::ofstream(fifo, std::ios::binary).flush(); });
     auto image = std::make_unique<ProgramImage>();
     std::ostringstream out;
-    EXPECT_FALSE(load_bin(*image, fifo, true, out));
+    EXPECT_FALSE(load_bin(*image, fifo, true, true, out));
     writer.join();
     EXPECT_EQ(image->image_size, 0U);
 }
@@ -219,7 +262,12 @@ TEST(LoadBin, ShortReadIsRefused) {
     if (std::filesystem::file_size(short_file, error) != 4096 || error) GTEST_SKIP() << "no such file here";
     auto image = std::make_unique<ProgramImage>();
     std::ostringstream out;
-    EXPECT_FALSE(load_bin(*image, short_file, true, out));
+    EXPECT_FALSE(load_bin(*image, short_file, true, true, out));
     EXPECT_EQ(image->image_size, 0U);
 }
 #endif
+
+TEST(BinFileBytes, IsOneSegmentWithItsPostamble) {
+    EXPECT_EQ(bin_file_bytes(hex("12 34 56"), 0x0E00, 0x0E02), hex("00 00 03 0E 00 12 34 56 FF 00 00 0E 02"));
+    EXPECT_EQ(bin_file_bytes({}, 0x0600, 0x0000), hex("00 00 00 06 00 FF 00 00 00 00"));
+}

@@ -72,3 +72,36 @@ TEST(CassetteFormat, ChecksumSumsTypeLengthAndDataModulo256) {
     EXPECT_EQ(block_checksum(BLOCK_DATA, hex("12 34 56")), 0xA0);
     EXPECT_EQ(block_checksum(BLOCK_DATA, hex("FE")), 0x00);
 }
+
+TEST(CassetteFormat, ByteGoesToTapeLeastSignificantBitFirst) {
+    // The sync byte 0x3C is 0011 1100: on tape it is two 0s, four 1s, two 0s;
+    // 0x01 sends its 1 first and 0x80 last.
+    const struct {
+        std::uint8_t byte;
+        const char* on_tape;
+    } cases[] = {{0x3C, "00111100"}, {0x01, "10000000"}, {0x80, "00000001"}, {0xA0, "00000101"}};
+    for (const auto& c : cases) {
+        std::string sent;
+        for (unsigned i = 0; i < BITS_PER_BYTE; ++i) {
+            sent += tape_bit(c.byte, i) ? '1' : '0';
+        }
+        EXPECT_EQ(sent, c.on_tape) << "byte " << static_cast<unsigned>(c.byte);
+    }
+}
+
+TEST(CassetteFormat, StringToUpperChangesOnlyAtoZ) {
+    std::string text = "az`{AZ09@[\x80\xFF";
+    string_to_upper(text);
+    EXPECT_EQ(text, "AZ`{AZ09@[\x80\xFF");
+}
+
+TEST(CassetteFormat, StringToLowerChangesOnlyAtoZ) {
+    std::string text = "AZaz@[`{09\x80\xC9";
+    string_to_lower(text);
+    EXPECT_EQ(text, "azaz@[`{09\x80\xC9");
+}
+
+TEST(CassetteFormat, EmptyProgramSizeIsTheFixedPart) {
+    EXPECT_EQ(cassette_file_size(0), 544U);
+    EXPECT_EQ(data_block_count(0), 0U);
+}

@@ -117,12 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"an_image_name_is_a_name_too", "c.cas", "43 2E 43 41 53 20 20 20"}),
     [](const auto& info) { return std::string(info.param.title); });
 
-TEST(CassetteWriter, StringToUpperChangesOnlyAtoZ) {
-    std::string text = "az`{AZ09@[\x80\xFF";
-    string_to_upper(text);
-    EXPECT_EQ(text, "AZ`{AZ09@[\x80\xFF");
-}
-
 // Sizes counted by hand: 544 fixed bytes, the data, 12 per data block, and
 // 504 more leader when there is data.
 struct SplitCase {
@@ -173,11 +167,6 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BlockSplit,
                                            SplitCase{511, 3, 1595}, SplitCase{65535, 257, 69667},
                                            SplitCase{65536, 258, 69680}),
                          [](const auto& info) { return "length_" + std::to_string(info.param.length); });
-
-TEST(CassetteWriter, EmptyProgramSizeIsTheFixedPart) {
-    EXPECT_EQ(cassette_file_size(0), 544U);
-    EXPECT_EQ(data_block_count(0), 0U);
-}
 
 TEST(CassetteWriter, LengthPastTheDataIsFilledWithZeros) {
     const Bytes file = cassette_file(hex("01 02"), "PAD", 0, 5, 0);

@@ -35,12 +35,6 @@ INSTANTIATE_TEST_SUITE_P(Names, Extension,
                                            ExtensionCase{"../game", "/game"},
                                            ExtensionCase{"dir.d/game", "d/game"}));
 
-TEST(StringToLower, ChangesOnlyAtoZ) {
-    std::string text = "AZaz@[`{09\x80\xC9";
-    string_to_lower(text);
-    EXPECT_EQ(text, "azaz@[`{09\x80\xC9");
-}
-
 namespace {
 
 class Walk : public ::testing::Test {

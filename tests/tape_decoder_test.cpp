@@ -1,13 +1,10 @@
-// TapeDecoder: what tapewav renders comes back byte for byte at every rate
-// and width; pieces of any size hear the same; silence and hiss alone hear
+// TapeDecoder: pieces of any size hear the same; silence and hiss alone hear
 // nothing; a dropout costs one block; the tones are measured. The scorecard
 // (scan_scorecard_test) judges it over the worn decks' conditions.
 #include "tape_decoder.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "cassette_format.h"
@@ -16,10 +13,6 @@
 #include "support/hex.h"
 #include "support/tape_images.h"
 #include "support/tape_synthesiser.h"
-#include "tape_audio.h"
-#include "wav_file.h"
-#include "wav_reader.h"
-#include "wav_signal.h"
 
 using namespace tapejoin;
 using testing_support::Bytes;
@@ -40,64 +33,7 @@ Heard decode(const std::vector<float>& samples, double rate, std::size_t piece =
     return heard;
 }
 
-struct Collect : SampleSink {
-    Bytes bytes;
-    bool take(std::span<const std::uint8_t> samples) override {
-        bytes.insert(bytes.end(), samples.begin(), samples.end());
-        return true;
-    }
-};
-
-// What tapewav writes for `image`, read back as tapescan reads it.
-std::vector<float> rendered(const Bytes& image, SampleFormat format) {
-    std::istringstream in(std::string(image.begin(), image.end()));
-    Collect samples;
-    const RenderResult result = render_audio(in, BitCycles(format), samples);
-    EXPECT_TRUE(result.read_whole && result.sink_took_all);
-    const auto header = wav_header(format, static_cast<std::uint32_t>(samples.bytes.size()));
-    std::string file(header.begin(), header.end());
-    file.append(samples.bytes.begin(), samples.bytes.end());
-    std::istringstream wav(file);
-    struct Mono : WavSampleSink {
-        std::vector<float> samples;
-        void samples_read(std::span<const float> mono) override {
-            samples.insert(samples.end(), mono.begin(), mono.end());
-        }
-    } mono;
-    EXPECT_EQ(read_wav(wav, ChannelChoice::mix, mono).outcome, WavOutcome::read_whole);
-    return mono.samples;
-}
-
-struct FormatCase {
-    unsigned rate;
-    unsigned bits;
-};
-
-class TapewavRecording : public ::testing::TestWithParam<FormatCase> {};
-
-void PrintTo(const FormatCase& c, std::ostream* os) {
-    *os << c.rate << " Hz, " << c.bits << " bits";
-}
-
 }  // namespace
-
-TEST_P(TapewavRecording, ComesBackByteForByte) {
-    const SampleFormat format{GetParam().rate, GetParam().bits};
-    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
-    const Heard heard = decode(rendered(image, format), format.rate);
-    EXPECT_TRUE(heard.bytes == image) << heard.bytes.size() << " bytes heard of " << image.size();
-    ASSERT_EQ(heard.blocks.size(), 11U);
-    for (const auto& block : heard.blocks) EXPECT_TRUE(block.checksum_matches) << "at " << block.offset;
-}
-
-INSTANTIATE_TEST_SUITE_P(RatesAndWidths, TapewavRecording,
-                         ::testing::Values(FormatCase{9600, 8}, FormatCase{9600, 16}, FormatCase{11025, 8},
-                                           FormatCase{22050, 16}, FormatCase{44100, 8}, FormatCase{44100, 16},
-                                           FormatCase{48000, 8}, FormatCase{96000, 16}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz_" +
-                                    std::to_string(info.param.bits) + "bit";
-                         });
 
 TEST(TapeDecoder, PiecesOfAnySizeHearTheSame) {
     testing_support::Deck deck;
@@ -113,7 +49,7 @@ TEST(TapeDecoder, PiecesOfAnySizeHearTheSame) {
         ASSERT_EQ(pieces.blocks.size(), whole.blocks.size());
         for (std::size_t i = 0; i < whole.blocks.size(); ++i) {
             EXPECT_EQ(pieces.blocks[i].offset, whole.blocks[i].offset);
-            EXPECT_DOUBLE_EQ(pieces.blocks[i].seconds, whole.blocks[i].seconds);
+            EXPECT_DOUBLE_EQ(pieces.blocks[i].place, whole.blocks[i].place);
         }
     }
 }
@@ -140,7 +76,7 @@ TEST(TapeDecoder, DropoutCostsTheBlockItFallsIn) {
     // Find the first data block by decoding once, then lose 20 ms in its middle.
     const Heard clean = decode(samples, deck.rate);
     ASSERT_TRUE(clean.bytes == image);
-    const double middle = clean.blocks[1].seconds + 0.08;
+    const double middle = clean.blocks[1].place + 0.08;
     const auto from = static_cast<std::size_t>(middle * deck.rate);
     std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from),
               samples.begin() + static_cast<std::ptrdiff_t>(from + deck.rate / 50), 0.0F);

@@ -4,16 +4,18 @@
 
 #include <sstream>
 
+#include "support/hex.h"
+#include "support/tape_images.h"
 #include "tape_hearing.h"
 
 using namespace tapejoin;
 
 namespace {
 
-HeardBlock block_at(std::uint64_t offset, double seconds) {
+HeardBlock block_at(std::uint64_t offset, double place) {
     HeardBlock block;
     block.offset = offset;
-    block.seconds = seconds;
+    block.place = place;
     block.checksum_matches = true;
     return block;
 }
@@ -45,17 +47,10 @@ TEST(HeardTape, PlacesBytesByTheLandmarksAroundThem) {
 
 TEST(HeardTape, PlacesABitShiftedImagesBytesInBits) {
     // Three zero bits, then an image: its blocks stand 3 bits on.
-    const std::string block = "\x55\x55\x55\x3C\x01\x02\xAA\xBB\x68\x55";
-    std::string image = std::string(600, '\x55') + block;
-    std::string shifted(image.size() + 1, '\0');
-    for (std::size_t i = 0; i < image.size() * 8; ++i) {
-        if (((static_cast<unsigned char>(image[i / 8]) >> (i % 8)) & 1U) != 0) {
-            const std::size_t at = i + 3;
-            shifted[at / 8] =
-                static_cast<char>(static_cast<unsigned char>(shifted[at / 8]) | (1U << (at % 8)));
-        }
-    }
-    std::istringstream in(shifted, std::ios::binary);
+    const testing_support::Bytes image = testing_support::join(
+        {testing_support::repeat(0x55, 600), testing_support::hex("55 55 55 3C 01 02 AA BB 68 55")});
+    const testing_support::Bytes shifted = testing_support::shifted_by_bits(image, 3);
+    std::istringstream in(std::string(shifted.begin(), shifted.end()), std::ios::binary);
     Blocks blocks;
     HeardTape tape(nullptr, 1 << 20, &blocks);
     ASSERT_TRUE(reframe_image(in, tape));
@@ -63,7 +58,7 @@ TEST(HeardTape, PlacesABitShiftedImagesBytesInBits) {
     ASSERT_EQ(blocks.heard.size(), 1U);
     const HeardBlock& heard = blocks.heard[0];
     EXPECT_EQ(heard.offset, 603U);
-    EXPECT_DOUBLE_EQ(heard.seconds, 603.0 * 8 + 3) << "the sync byte's first bit";
+    EXPECT_DOUBLE_EQ(heard.place, 603.0 * 8 + 3) << "the sync byte's first bit";
     EXPECT_TRUE(heard.checksum_matches);
     EXPECT_DOUBLE_EQ(tape.place_of(605, BITS_PER_BYTE), 605.0 * 8 + 3);
     EXPECT_EQ(tape.image(), std::vector<std::uint8_t>(image.begin(), image.end()));

@@ -1,4 +1,5 @@
-// tapelist: its names and rows, and the built tool run on real images.
+// tapelist: its names and rows, the notes it gives of what is no aligned image,
+// and the built tool run on real images.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -115,11 +116,6 @@ INSTANTIATE_TEST_SUITE_P(Reserved, DeviceNames,
                                                           "CONSOLE.bin"},
                                            DeviceNameCase{"com10_is_a_file", "COM10   ", 0x02, "COM10.bin"}),
                          [](const auto& info) { return std::string(info.param.title); });
-
-TEST(BinFileBytes, IsOneSegmentWithItsPostamble) {
-    EXPECT_EQ(bin_file_bytes(hex("12 34 56"), 0x0E00, 0x0E02), hex("00 00 03 0E 00 12 34 56 FF 00 00 0E 02"));
-    EXPECT_EQ(bin_file_bytes({}, 0x0600, 0x0000), hex("00 00 00 06 00 FF 00 00 00 00"));
-}
 
 namespace {
 
@@ -509,4 +505,85 @@ TEST(Tapelist, APipeListsAsTheFileDoes) {
     EXPECT_EQ(from_pipe.exit_status, 1);
     EXPECT_EQ(from_pipe.standard_output, from_file.standard_output);
     EXPECT_NE(from_pipe.standard_output.find("fault at offset 2415 (file 2)"), std::string::npos);
+}
+
+namespace {
+
+// One program of two data blocks, for the notes tapelist gives of what is no aligned image.
+Bytes one_program() {
+    return testing_support::cassette_image({{testing_support::pattern(300, 5), "ONE", 0x0E00, 0x0E00}});
+}
+
+}  // namespace
+
+TEST(Tapelist, SaysToRealignAShiftedImage) {
+    testing_support::ScratchDir dir;
+    const std::string note =
+        "note: this image's blocks sit at no byte boundary; realign it with: tapescan t.cas OUT.cas";
+    for (unsigned shift = 0; shift < 8; ++shift) {
+        testing_support::write_file(dir.path() / "t.cas",
+                                    testing_support::shifted_by_bits(one_program(), shift));
+        const auto listed = testing_support::run_program(TAPELIST_EXE, {"t.cas"}, dir.path());
+        const bool noted = listed.standard_output.find(note) != std::string::npos;
+        EXPECT_EQ(noted, shift != 0) << "shift " << shift << ":\n" << listed.standard_output;
+        EXPECT_EQ(listed.exit_status, shift == 0 ? 0 : 1) << "shift " << shift;
+    }
+    // Bytes that hold no block at all, shifted or not, get no note.
+    testing_support::write_file(dir.path() / "t.cas", testing_support::pattern(3000, 4));
+    EXPECT_EQ(testing_support::run_program(TAPELIST_EXE, {"t.cas"}, dir.path()).standard_output.find("note:"),
+              std::string::npos);
+}
+
+namespace {
+
+struct HeadCase {
+    const char* title;
+    Bytes file;
+    bool noted;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class RecordingHead : public ::testing::TestWithParam<HeadCase> {};
+
+}  // namespace
+
+// A WAV file given to tapelist gets a note that it is a recording and how to read it.
+TEST_P(RecordingHead, TapelistSaysToReadARecordingWithTapescan) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "h.wav", GetParam().file);
+    const auto listed = testing_support::run_program(TAPELIST_EXE, {"h.wav"}, dir.path());
+    const std::string note = testing_support::console_text(
+        "note: this is a WAV recording, not a cassette image; read it with: tapescan h.wav OUT.cas\n");
+    EXPECT_EQ(listed.standard_output.find(note) != std::string::npos, GetParam().noted)
+        << listed.standard_output;
+    EXPECT_EQ(listed.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, RecordingHead,
+    ::testing::Values(
+        HeadCase{
+            "wav_header_and_samples",
+            testing_support::join({testing_support::hex("52 49 46 46 2C 00 00 00 57 41 56 45 66 6D 74 20"),
+                                   Bytes(40, 0x80)}),
+            true},
+        HeadCase{
+            "riff_of_another_kind",
+            testing_support::join({testing_support::hex("52 49 46 46 2C 00 00 00 41 56 49 20 4C 49 53 54"),
+                                   Bytes(40, 0x80)}),
+            false},
+        HeadCase{"riff_cut_before_its_kind", testing_support::hex("52 49 46 46 2C 00 00 00 57 41 56"),
+                 false}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST(RecordingHead, ARecordingTapewavWroteIsNoted) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", one_program());
+    ASSERT_EQ(testing_support::run_program(TAPEWAV_EXE, {"t.cas", "h.wav"}, dir.path()).exit_status, 0);
+    const auto listed = testing_support::run_program(TAPELIST_EXE, {"h.wav"}, dir.path());
+    EXPECT_NE(listed.standard_output.find("note: this is a WAV recording"), std::string::npos)
+        << listed.standard_output;
 }

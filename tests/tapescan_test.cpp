@@ -13,6 +13,7 @@
 #include "cassette_writer.h"
 #include "support/hex.h"
 #include "support/run_program.h"
+#include "support/sample_formats.h"
 #include "support/scratch.h"
 #include "support/tape_images.h"
 #include "support/tape_synthesiser.h"
@@ -170,19 +171,6 @@ Bytes relaid(const std::vector<std::int16_t>& samples, unsigned rate, const Layo
     return file;
 }
 
-// The bits of `image`, least significant first, after `shift` bits of `filler`, padded to whole bytes.
-Bytes shifted(const Bytes& image, unsigned shift, bool filler) {
-    std::vector<bool> bits(shift, filler);
-    for (const std::uint8_t byte : image) {
-        for (unsigned b = 0; b < 8; ++b) bits.push_back(((byte >> b) & 1U) != 0);
-    }
-    Bytes out((bits.size() + 7) / 8, 0);
-    for (std::size_t i = 0; i < bits.size(); ++i) {
-        if (bits[i]) out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (1U << (i % 8)));
-    }
-    return out;
-}
-
 std::vector<std::string> cells_of(const std::string& line) {
     std::vector<std::string> cells;
     std::istringstream in(line);
@@ -190,16 +178,7 @@ std::vector<std::string> cells_of(const std::string& line) {
     return cells;
 }
 
-struct FormatCase {
-    unsigned rate;
-    unsigned bits;
-};
-
-void PrintTo(const FormatCase& format, std::ostream* os) {
-    *os << format.rate << " Hz, " << format.bits << " bits";
-}
-
-class CleanRecording : public ::testing::TestWithParam<FormatCase> {};
+class CleanRecording : public ::testing::TestWithParam<testing_support::FormatCase> {};
 
 }  // namespace
 
@@ -217,16 +196,10 @@ TEST_P(CleanRecording, IsHeardBackByteForByte) {
     EXPECT_EQ(lines_of(result.run.standard_output), tapelist_lines(dir, image));
 }
 
+// Every rate and width is heard back in round_trip_test; through the two tools, two corners of the table.
 INSTANTIATE_TEST_SUITE_P(Tapescan, CleanRecording,
-                         ::testing::Values(FormatCase{9600, 8}, FormatCase{9600, 16}, FormatCase{11025, 8},
-                                           FormatCase{11025, 16}, FormatCase{22050, 8}, FormatCase{22050, 16},
-                                           FormatCase{44100, 8}, FormatCase{44100, 16}, FormatCase{48000, 8},
-                                           FormatCase{48000, 16}, FormatCase{96000, 8},
-                                           FormatCase{96000, 16}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz_" +
-                                    std::to_string(info.param.bits) + "bit";
-                         });
+                         ::testing::ValuesIn(testing_support::formats_through_the_tools()),
+                         [](const auto& info) { return testing_support::format_name(info.param); });
 
 namespace {
 
@@ -345,7 +318,7 @@ TEST(Tapescan, ABitShiftedImageComesOutAlignedAndReadable) {
     for (const unsigned shift : {1U, 2U, 3U, 4U, 5U, 6U, 7U}) {
         for (const bool filler : {false, true}) {
             ScratchDir dir;
-            const Bytes archive = shifted(image, shift, filler);
+            const Bytes archive = testing_support::shifted_by_bits(image, shift, filler);
             const Scan result = scan(dir, "archive.cas", archive);
             EXPECT_EQ(result.run.exit_status, 0) << "shift " << shift << ": " << result.run.standard_error;
             ASSERT_TRUE(result.written) << "shift " << shift;
@@ -631,7 +604,7 @@ TEST(Tapescan, UsageAndIoErrors) {
 
 TEST(Tapescan, RefusesToWriteOverItsInput) {
     ScratchDir dir;
-    const Bytes image = shifted(testing_support::two_file_image(), 3, false);
+    const Bytes image = testing_support::shifted_by_bits(testing_support::two_file_image(), 3);
     testing_support::write_file(dir.path() / "t.cas", image);
     const ProgramResult result = run_program(TAPESCAN_EXE, {"t.cas", "./t.cas"}, dir.path());
     EXPECT_EQ(result.exit_status, 2);

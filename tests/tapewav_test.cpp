@@ -1,63 +1,21 @@
-// tapewav: the header, the signal decoded back to the image's bytes at several
-// rates and both sample widths, the silences, and the command's outcomes.
+// tapewav: the WAV file it writes at the rate and width asked, the silences
+// of a file with gaps, and the command's outcomes.
 #include <gtest/gtest.h>
 
 #include "cassette_reader.h"
 #include "support/hex.h"
 #include "support/run_program.h"
+#include "support/sample_formats.h"
 #include "support/scratch.h"
 #include "support/tape_blocks.h"
 #include "support/tape_images.h"
 #include "support/wav_decoder.h"
-#include "wav_file.h"
-#include "wav_signal.h"
 
 using namespace tapejoin;
 using testing_support::Bytes;
 using testing_support::hex;
 using testing_support::join;
 using testing_support::repeat;
-
-TEST(WavHeader, IsTheRiffLayoutWithItsSizes) {
-    const auto header = wav_header(SampleFormat{44100, 8}, 3);
-    const Bytes expected = hex(
-        "52 49 46 46  28 00 00 00  57 41 56 45"  // RIFF, 36 + 4 (3 bytes and a pad), WAVE
-        "66 6D 74 20  10 00 00 00  01 00 01 00"  // fmt, 16, PCM, mono
-        "44 AC 00 00  44 AC 00 00  01 00 08 00"  // 44,100 Hz, 44,100 bytes a second, 1 byte a sample, 8 bits
-        "64 61 74 61  03 00 00 00");             // data, 3 bytes
-    EXPECT_EQ(Bytes(header.begin(), header.end()), expected);
-
-    const auto wide = wav_header(SampleFormat{96000, 16}, 4);
-    EXPECT_EQ(Bytes(wide.begin() + 24, wide.begin() + 36), hex("00 77 01 00  00 EE 02 00  02 00 10 00"));
-    EXPECT_EQ(Bytes(wide.begin() + 4, wide.begin() + 8), hex("28 00 00 00"));
-}
-
-TEST(WavFile, NumbersAreLittleEndianWhateverTheHighBit) {
-    Bytes bytes(4, 0);
-    put_little_endian(bytes.data(), 0x80FF017FU, 4);
-    EXPECT_EQ(bytes, hex("7F 01 FF 80"));
-    EXPECT_EQ(little_endian_32(bytes.data()), 0x80FF017FU);
-    EXPECT_EQ(little_endian_16(bytes.data() + 2), 0x80FF);
-    put_little_endian(bytes.data(), 0xABCD, 2);
-    EXPECT_EQ(bytes, hex("CD AB FF 80")) << "only the bytes asked for";
-    EXPECT_EQ(wav_pad_size(3), 1U);
-    EXPECT_EQ(wav_pad_size(4), 0U);
-}
-
-TEST(BitCycles, StartAtTheSamePhaseAtEightyPercent) {
-    const BitCycles cycles(SampleFormat{9600, 8});
-    // Four samples of a 2,400 Hz cycle at 9,600 Hz: 0, +peak, 0, -peak; 0.8 x 127 = 101.6.
-    EXPECT_EQ(cycles.cycle(true), hex("80 E6 80 1A"));
-    EXPECT_EQ(cycles.cycle(false).size(), 8U);
-    EXPECT_EQ(cycles.cycle(false)[0], 0x80);
-    EXPECT_EQ(cycles.cycle(false)[2], 0xE6);
-    EXPECT_EQ(cycles.half_second_of_silence(), repeat(0x80, 4800));
-
-    const BitCycles wide(SampleFormat{48000, 16});
-    EXPECT_EQ(wide.cycle(true).size(), 40U);  // 20 samples of 2 bytes
-    EXPECT_EQ(Bytes(wide.cycle(true).begin() + 10, wide.cycle(true).begin() + 12), hex("66 66"));  // 26214
-    EXPECT_EQ(wide.half_second_of_silence(), repeat(0x00, 48000));
-}
 
 namespace {
 
@@ -76,56 +34,25 @@ Rendered render(const Bytes& image, const std::vector<std::string>& options) {
     return rendered;
 }
 
-struct FormatCase {
-    unsigned rate;
-    unsigned bits;
-};
-
-class Signal : public ::testing::TestWithParam<FormatCase> {};
-
-void PrintTo(const FormatCase& c, std::ostream* os) {
-    *os << c.rate << " Hz, " << c.bits << " bits";
-}
+class Signal : public ::testing::TestWithParam<testing_support::FormatCase> {};
 
 }  // namespace
 
-TEST_P(Signal, DecodesBackToTheImageWithSilencesInPlace) {
+// The signal itself is held to being heard back in round_trip_test, at every
+// rate and width; here the tool, told the rate and the width, writes it.
+TEST_P(Signal, IsWhatTheRendererMakesAtTheRateAndWidthAsked) {
     const Bytes image = testing_support::two_file_image();
     std::vector<std::string> options{"--rate", std::to_string(GetParam().rate)};
     if (GetParam().bits == 16) options.insert(options.end(), {"--bits", "16"});
     const Rendered rendered = render(image, options);
     ASSERT_EQ(rendered.run.exit_status, 0) << rendered.run.standard_error;
     EXPECT_EQ(rendered.run.standard_error, "");
-
-    const auto wav = testing_support::decode_wav(rendered.wav);
-    ASSERT_EQ(wav.problem, "");
-    EXPECT_EQ(wav.rate, GetParam().rate);
-    EXPECT_EQ(wav.bits, GetParam().bits);
-    EXPECT_TRUE(wav.bytes == image) << "decoded " << wav.bytes.size() << " of " << image.size() << " bytes";
-    const auto reading = testing_support::read_tape(wav.bytes);
-    EXPECT_TRUE(reading.faults.empty());
-    EXPECT_EQ(reading.files.size(), 2U);
-
-    // Start, after each namefile block (ALPHA's ends at 531; BETA starts at 1372 and
-    // its namefile block ends at 1372 + 531), and the end.
-    const std::vector<std::size_t> expected_at = {0, 531, 1372 + 531, image.size()};
-    ASSERT_EQ(wav.silences.size(), expected_at.size());
-    const std::size_t half = (GetParam().rate + 1) / 2;
-    for (std::size_t i = 0; i < expected_at.size(); ++i) {
-        EXPECT_EQ(wav.silences[i].before_byte, expected_at[i]) << "silence " << i;
-        EXPECT_GE(wav.silences[i].samples, half) << "silence " << i;
-        EXPECT_LE(wav.silences[i].samples, half + 1) << "silence " << i;
-    }
+    EXPECT_TRUE(rendered.wav == testing_support::rendered_wav(image, GetParam()))
+        << rendered.wav.size() << " bytes written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Signal,
-                         ::testing::Values(FormatCase{44100, 8}, FormatCase{44100, 16}, FormatCase{9600, 8},
-                                           FormatCase{11025, 16}, FormatCase{22050, 8}, FormatCase{48000, 16},
-                                           FormatCase{96000, 8}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.rate) + "Hz_" +
-                                    std::to_string(info.param.bits) + "bit";
-                         });
+INSTANTIATE_TEST_SUITE_P(Formats, Signal, ::testing::ValuesIn(testing_support::formats_through_the_tools()),
+                         [](const auto& info) { return testing_support::format_name(info.param); });
 
 TEST(Tapewav, GapFilesHaveSilenceBeforeEachBlocksLeader) {
     // A data file with gaps, by hand: 128 leader bytes, the namefile block
@@ -141,10 +68,17 @@ TEST(Tapewav, GapFilesHaveSilenceBeforeEachBlocksLeader) {
     const auto wav = testing_support::decode_wav(rendered.wav);
     ASSERT_EQ(wav.problem, "");
     EXPECT_TRUE(wav.bytes == image);
-    // The namefile block ends at 147, where the first data block's leader starts: one silence there.
+    // The namefile block ends at 147, where the first data block's leader
+    // starts: one silence there. Each silence but the first follows a block's
+    // last byte, the image's end included, so one more cycle stands before it.
     std::vector<std::size_t> at;
-    for (const auto& silence : wav.silences) at.push_back(silence.before_byte);
+    std::vector<bool> closing;
+    for (const auto& silence : wav.silences) {
+        at.push_back(silence.before_byte);
+        closing.push_back(silence.after_closing_cycle);
+    }
     EXPECT_EQ(at, (std::vector<std::size_t>{0, 147, 169, 190, 210}));
+    EXPECT_EQ(closing, (std::vector<bool>{false, true, true, true, true}));
 }
 
 TEST(Tapewav, ImageWithAFaultIsRefusedUnlessForced) {
@@ -319,27 +253,38 @@ INSTANTIATE_TEST_SUITE_P(Tools, DoubleDash,
                                            ToolPages{"tapescan", TAPESCAN_EXE}),
                          [](const auto& info) { return std::string(info.param.tool); });
 
-struct ToneCase {
-    unsigned rate;
-    std::size_t one_samples;
-    std::size_t zero_samples;
+// An image without a cassette file: tapelist lists no row, and tapewav writes
+// its silence and says that the image holds no file.
+struct NoFileCase {
+    const char* title;
+    Bytes image;
+    bool holds_a_file;
 };
 
-class Tones : public ::testing::TestWithParam<ToneCase> {};
-
-void PrintTo(const ToneCase& c, std::ostream* os) {
-    *os << c.rate << " Hz";
+void PrintTo(const NoFileCase& c, std::ostream* os) {
+    *os << c.title;
 }
 
-// The figures README's table gives: a cycle is the rate over the tone, rounded.
-TEST_P(Tones, AreTheRatesOverTheToneRounded) {
-    const BitCycles cycles(SampleFormat{GetParam().rate, 8});
-    EXPECT_EQ(cycles.cycle(true).size(), GetParam().one_samples);
-    EXPECT_EQ(cycles.cycle(false).size(), GetParam().zero_samples);
+class NoFile : public ::testing::TestWithParam<NoFileCase> {};
+
+TEST_P(NoFile, IsSaidByTapewavAndListsNoRow) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", GetParam().image);
+    const auto wav = testing_support::run_program(TAPEWAV_EXE, {"t.cas", "t.wav"}, dir.path());
+    EXPECT_EQ(wav.exit_status, 0);
+    EXPECT_EQ(wav.standard_error,
+              GetParam().holds_a_file
+                  ? ""
+                  : testing_support::console_text("tapewav: t.cas holds no file; t.wav is silence only\n"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "t.wav"));
+    const auto listing = testing_support::run_program(TAPELIST_EXE, {"t.cas"}, dir.path());
+    EXPECT_EQ(listing.exit_status, 0);
+    const auto lines = std::count(listing.standard_output.begin(), listing.standard_output.end(), '\n');
+    EXPECT_EQ(lines, GetParam().holds_a_file ? 3 : 1) << listing.standard_output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, Tones,
-                         ::testing::Values(ToneCase{9600, 4, 8}, ToneCase{11025, 5, 9},
-                                           ToneCase{22050, 9, 18}, ToneCase{44100, 18, 37},
-                                           ToneCase{48000, 20, 40}, ToneCase{96000, 40, 80}),
-                         [](const auto& info) { return std::to_string(info.param.rate) + "Hz"; });
+INSTANTIATE_TEST_SUITE_P(Images, NoFile,
+                         ::testing::Values(NoFileCase{"empty", {}, false},
+                                           NoFileCase{"only_leader", Bytes(600, 0x55), false},
+                                           NoFileCase{"two_files", testing_support::two_file_image(), true}),
+                         [](const auto& info) { return std::string(info.param.title); });

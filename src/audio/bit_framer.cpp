@@ -22,9 +22,6 @@ bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
 }
 // A cycle this far into a run of its tone (not the run's last) is free of the bend.
 constexpr unsigned DEEP_FROM = 5;
-// A cut block whose type went unheard is completed as a data block: it neither
-// starts nor ends a file.
-constexpr std::uint8_t UNHEARD_TYPE = 0x01;
 
 std::uint8_t newest_byte(std::uint64_t window) {
     return static_cast<std::uint8_t>(window >> 56U);
@@ -36,9 +33,9 @@ BitFramer::BitFramer(HeardSink& sink) : sink_(sink) {
     out_.reserve(OUTPUT_PIECE);
 }
 
-void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
+void BitFramer::bit(bool one, double place, double cycle_seconds) {
     const std::uint64_t index = count_;
-    times_[index & TIME_RING_MASK] = seconds;
+    times_[index & TIME_RING_MASK] = place;
     window_ = (window_ >> 1U) | ((one ? std::uint64_t{1} : std::uint64_t{0}) << 63U);
     count_ = index + 1;
     if (cycle_seconds > 0) {
@@ -64,7 +61,7 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
 
     if (index == 0) {
         run_start_ = 0;
-        run_start_seconds_ = seconds;
+        run_start_seconds_ = place;
     } else if (one == last_bit_) {
         // The run of alternating bits ended before this bit. A leader's last
         // bit is a 0 and so is a sync byte's first: note the run as a leader.
@@ -88,7 +85,7 @@ void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
             }
         }
         run_start_ = index;
-        run_start_seconds_ = seconds;
+        run_start_seconds_ = place;
     }
     last_bit_ = one;
 
@@ -196,7 +193,7 @@ void BitFramer::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes)
     emit_repeated(LEADER_BYTE, leader_bytes);
     block_ = HeardBlock{};
     block_.offset = offset_;
-    block_.seconds = times_[sync_start & TIME_RING_MASK];
+    block_.place = times_[sync_start & TIME_RING_MASK];
     emit(SYNC_BYTE);
     phase_ = static_cast<unsigned>(count_ % 8);
     written_end_ = count_;
@@ -260,8 +257,9 @@ void BitFramer::complete_cut_block() {
     unsigned position = block_position_;
     std::uint8_t length = block_.length;
     if (position == 0) {
-        emit(UNHEARD_TYPE);
-        block_sum_.add(UNHEARD_TYPE);
+        // An unheard type: a data block, which neither starts nor ends a file.
+        emit(BLOCK_DATA);
+        block_sum_.add(BLOCK_DATA);
         ++position;
     }
     if (position == 1) {

@@ -15,7 +15,9 @@ namespace tapejoin {
 // One block as heard, for the report and for placing faults in the recording.
 struct HeardBlock {
     std::uint64_t offset = 0;  // of its sync byte in the image being written
-    double seconds = 0;        // where its sync byte starts in the recording
+    // Where its sync byte starts in the input: seconds into a recording, the
+    // bit's position in a reframed image.
+    double place = 0;
     std::uint8_t type = 0;
     std::uint8_t length = 0;
     bool checksum_matches = false;
@@ -37,8 +39,9 @@ public:
     virtual void bytes_heard(std::span<const std::uint8_t> bytes) = 0;
     // After the block's last byte has gone to bytes_heard.
     virtual void block_heard(const HeardBlock& block) = 0;
-    // A new stretch of signal begins at this offset of the image (before its first byte goes out).
-    virtual void stretch_started(std::uint64_t /*offset*/, double /*seconds*/) {}
+    // A new stretch of signal begins at this offset of the image (before its
+    // first byte goes out), at `place` in the input as a block's place is told.
+    virtual void stretch_started(std::uint64_t /*offset*/, double /*place*/) {}
 };
 
 // Frames a bit stream (least significant bit first) into bytes.
@@ -60,9 +63,10 @@ public:
 class BitFramer {
 public:
     explicit BitFramer(HeardSink& sink);
-    // `seconds` is where the bit's cycle starts in the recording; `cycle_seconds`
-    // its length as measured (0 when unknown), for the tones of each block.
-    void bit(bool one, double seconds, double cycle_seconds);
+    // `place` is where the bit's cycle starts in the input (seconds into a
+    // recording, the bit's position in an image); `cycle_seconds` its length as
+    // measured (0 when unknown), for the tones of each block.
+    void bit(bool one, double place, double cycle_seconds);
     // Silence or a dropout: what follows needs a new leader.
     void lost(double seconds);
     // The end of the bits: the last stretch ends.

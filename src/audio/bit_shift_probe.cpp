@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "cassette_format.h"
 #include "relay_buffer.h"
+#include "wav_file.h"
 
 namespace tapejoin {
 
@@ -12,26 +14,22 @@ void BitShiftProbe::hear(std::span<const std::uint8_t> bytes) {
         if (heard_ < head_.size()) {
             head_[heard_] = byte;
         }
-        for (unsigned bit = 0; bit < 8; ++bit) {
+        for (unsigned bit = 0; bit < BITS_PER_BYTE; ++bit) {
             // An image carries no timing: each bit's place is its position.
-            framer_.bit(((byte >> bit) & 1U) != 0, static_cast<double>(heard_ * 8 + bit), 0.0);
+            framer_.bit(tape_bit(byte, bit), static_cast<double>(heard_ * BITS_PER_BYTE + bit), 0.0);
         }
         ++heard_;
     }
 }
 
 bool BitShiftProbe::heard_recording() const {
-    // "RIFF", the size of what follows (any), "WAVE".
-    constexpr std::array<std::uint8_t, 4> riff{'R', 'I', 'F', 'F'};
-    constexpr std::array<std::uint8_t, 4> wave{'W', 'A', 'V', 'E'};
-    return heard_ >= head_.size() && std::equal(riff.begin(), riff.end(), head_.begin()) &&
-           std::equal(wave.begin(), wave.end(), head_.begin() + 8);
+    return starts_as_wave(std::span(head_).first(std::min(heard_, head_.size())));
 }
 
 void BitShiftProbe::block_heard(const HeardBlock& block) {
     // The framer places each block by the position of its sync byte's first bit.
-    const auto first_bit = static_cast<std::uint64_t>(block.seconds);
-    if (block.checksum_matches && !block.cut_short && first_bit % 8 != 0) {
+    const auto first_bit = static_cast<std::uint64_t>(block.place);
+    if (block.checksum_matches && !block.cut_short && first_bit % BITS_PER_BYTE != 0) {
         ++shifted_blocks_;
     }
 }

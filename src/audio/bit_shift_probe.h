@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bit_framer.h"
+#include "wav_file.h"
 
 namespace tapejoin {
 
@@ -38,7 +39,7 @@ private:
     BitFramer framer_{*this};
     std::size_t heard_ = 0;
     std::size_t shifted_blocks_ = 0;
-    std::array<std::uint8_t, 12> head_{};  // the first bytes heard, for the RIFF header
+    std::array<std::uint8_t, RIFF_HEADER_SIZE> head_{};  // the first bytes heard
 };
 
 // A stream over another that lets a probe hear every byte read through it.

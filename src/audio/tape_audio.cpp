@@ -24,6 +24,8 @@ public:
     SignalParts& operator=(SignalParts&&) = delete;
     virtual ~SignalParts() = default;
     virtual void silence() = 0;
+    // One 1 cycle that is no byte of the image: it gives the block before a silence its closing edge.
+    virtual void closing_cycle() = 0;
     virtual void leader(std::uint64_t count) = 0;  // `count` leader bytes
     virtual void bytes(std::span<const std::uint8_t> bytes) = 0;
 };
@@ -31,6 +33,10 @@ public:
 // Walks the image as the reader hands it over and puts each silence in its
 // place. A leader run is only counted until the reader says what follows it,
 // because a block of a file with gaps wants its silence before its leader.
+// The machine times a bit from one rising edge to the next, so a block's last
+// bit ends only where another cycle begins: a silence right after a block
+// comes after one more cycle, or the bit is timed across the silence and
+// reads as whatever the count has wrapped to.
 class SignalWalker : public TapeVisitor {
 public:
     explicit SignalWalker(SignalParts& parts) : parts_(parts) { silence_here(); }
@@ -42,6 +48,7 @@ public:
                    (block.type == BLOCK_DATA || block.type == BLOCK_EOF)) {
             silence_here();  // the pending leader starts here
         }
+        last_block_end_ = block.end;
     }
 
     void bytes_passed(std::span<const std::uint8_t> bytes, bool leader) override {
@@ -73,6 +80,9 @@ private:
 
     void silence_here() {
         if (!last_silence_ || *last_silence_ != position_) {
+            if (last_block_end_ && *last_block_end_ == position_) {
+                parts_.closing_cycle();
+            }
             parts_.silence();
             last_silence_ = position_;
         }
@@ -83,6 +93,7 @@ private:
     std::uint64_t pending_leader_ = 0;
     std::optional<std::uint64_t> last_silence_;
     std::optional<std::uint64_t> silence_after_;
+    std::optional<std::uint64_t> last_block_end_;
 };
 
 constexpr unsigned LEADER_ONE_BITS = static_cast<unsigned>(std::popcount(LEADER_BYTE));
@@ -94,9 +105,10 @@ public:
         : plan_(plan), copy_(copy) {}
 
     void silence() override { ++plan_.silences; }
+    void closing_cycle() override { ++plan_.closing_cycles; }
     void leader(std::uint64_t count) override {
         plan_.one_bits += count * LEADER_ONE_BITS;
-        plan_.zero_bits += count * (8 - LEADER_ONE_BITS);
+        plan_.zero_bits += count * (BITS_PER_BYTE - LEADER_ONE_BITS);
         plan_.image_size += count;
         std::array<std::uint8_t, 4096> run{};
         run.fill(LEADER_BYTE);
@@ -112,7 +124,7 @@ public:
             ones += static_cast<unsigned>(std::popcount(byte));
         }
         plan_.one_bits += ones;
-        plan_.zero_bits += bytes.size() * 8 - ones;
+        plan_.zero_bits += bytes.size() * BITS_PER_BYTE - ones;
         plan_.image_size += bytes.size();
         if (copy_ && !plan_.copy_failed) {
             plan_.copy_failed = !copy_(bytes);
@@ -124,6 +136,7 @@ private:
     const std::function<bool(std::span<const std::uint8_t>)>& copy_;
 };
 
+// Counts the faults, telling of each, and the files.
 class FaultCounter : public SignalWalker {
 public:
     FaultCounter(SignalParts& parts, AudioPlan& plan, const std::function<void(const Fault&)>& fault_found)
@@ -132,6 +145,7 @@ public:
         ++plan_.faults;
         fault_found_(fault);
     }
+    void file_started(const FileSummary& /*file*/) override { ++plan_.files; }
 
 private:
     AudioPlan& plan_;
@@ -172,13 +186,14 @@ private:
 class Renderer : public SignalParts {
 public:
     Renderer(Output& out, const BitCycles& cycles) : out_(out), cycles_(cycles) {
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            const auto& cycle = cycles.cycle(((LEADER_BYTE >> bit) & 1U) != 0);
+        for (unsigned bit = 0; bit < BITS_PER_BYTE; ++bit) {
+            const auto& cycle = cycles.cycle(tape_bit(LEADER_BYTE, bit));
             leader_byte_.insert(leader_byte_.end(), cycle.begin(), cycle.end());
         }
     }
 
     void silence() override { out_.put(cycles_.half_second_of_silence()); }
+    void closing_cycle() override { out_.put(cycles_.cycle(true)); }
     void leader(std::uint64_t count) override {
         for (std::uint64_t i = 0; i < count && out_.ok(); ++i) {
             out_.put(leader_byte_);
@@ -186,8 +201,8 @@ public:
     }
     void bytes(std::span<const std::uint8_t> bytes) override {
         for (const std::uint8_t byte : bytes) {
-            for (unsigned bit = 0; bit < 8; ++bit) {  // least significant bit first
-                out_.put(cycles_.cycle(((byte >> bit) & 1U) != 0));
+            for (unsigned bit = 0; bit < BITS_PER_BYTE; ++bit) {
+                out_.put(cycles_.cycle(tape_bit(byte, bit)));
             }
         }
     }
@@ -211,7 +226,8 @@ AudioPlan plan_audio(std::istream& image, const std::function<void(const Fault&)
 }
 
 std::uint64_t rendered_size(const AudioPlan& plan, const BitCycles& cycles) {
-    return plan.one_bits * cycles.cycle(true).size() + plan.zero_bits * cycles.cycle(false).size() +
+    return (plan.one_bits + plan.closing_cycles) * cycles.cycle(true).size() +
+           plan.zero_bits * cycles.cycle(false).size() +
            plan.silences * cycles.half_second_of_silence().size();
 }
 

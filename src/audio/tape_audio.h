@@ -16,7 +16,9 @@ namespace tapejoin {
 // What a first reading found: enough to know the rendered length before a
 // sample is made. Half a second of silence stands at the start, right after
 // every namefile block, before the leader run of every data and end-of-file
-// block of a file with gaps, and at the end, never twice at one place. Only
+// block of a file with gaps, and at the end, never twice at one place; one
+// that follows a block's last byte comes after one more 1 cycle, so that the
+// block's last bit ends on an edge as the machine's own recordings do. Only
 // counts are kept, so memory stays flat whatever the image holds; the second
 // reading finds the same places again.
 struct AudioPlan {
@@ -24,7 +26,9 @@ struct AudioPlan {
     std::uint64_t one_bits = 0;
     std::uint64_t zero_bits = 0;
     std::uint64_t silences = 0;
+    std::uint64_t closing_cycles = 0;  // 1 cycles that are no byte of the image
     std::uint64_t faults = 0;
+    std::uint64_t files = 0;  // cassette files begun (namefile blocks read)
     bool read_failed = false;
     bool copy_failed = false;  // `copy` refused bytes
 };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "tape_signal.h"
+
 namespace tapejoin {
 namespace {
 
@@ -13,8 +15,6 @@ constexpr double HIGH_PASS_HZ = 200;
 // Above the fastest deck's 1 (about 2,760 Hz), below most of the hiss.
 constexpr double LOW_PASS_HZ = 4500;
 constexpr double LOW_PASS_OF_RATE = 0.42;
-constexpr double NOMINAL_ONE_HZ = 2400;
-constexpr double NOMINAL_ZERO_HZ = 1200;
 // Half cycles a tone can have: from a fast deck's 1 to a slow deck's 0, with room.
 constexpr double SHORTEST_HALF_SECONDS = 0.5 / 2760 / 1.6;
 constexpr double LONGEST_HALF_SECONDS = 0.5 / 930 * 1.6;
@@ -67,8 +67,8 @@ constexpr double TONE_STEP = 1.0 / 16;
 // many cycles of a leader heard the other way round turn it over.
 constexpr unsigned CYCLES_TO_TURN = 8;
 // Rates the decoder is built for; outside, it keeps to the nearest.
-constexpr double LOWEST_RATE = 4000;
-constexpr double HIGHEST_RATE = 192000;
+constexpr double LOWEST_RATE = MIN_RECORDING_RATE;
+constexpr double HIGHEST_RATE = MAX_RECORDING_RATE;
 
 Biquad butterworth(double rate, double hz, bool high) {
     const double w = 2 * std::numbers::pi * hz / rate;
@@ -97,8 +97,8 @@ TapeDecoder::TapeDecoder(HeardSink& sink, double sample_rate)
       low_(butterworth(sample_rate, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * sample_rate), false)),
       hysteresis_(MIN_HYSTERESIS),
       timeout_(static_cast<std::uint64_t>(std::ceil(TIMEOUT_SECONDS * sample_rate))),
-      short_(sample_rate / NOMINAL_ONE_HZ),
-      long_(sample_rate / NOMINAL_ZERO_HZ),
+      short_(sample_rate / ONE_BIT_HZ),
+      long_(sample_rate / ZERO_BIT_HZ),
       min_half_(SHORTEST_HALF_SECONDS * sample_rate),
       max_half_(LONGEST_HALF_SECONDS * sample_rate) {
     deadline_ = timeout_;

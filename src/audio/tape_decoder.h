@@ -36,7 +36,7 @@ struct Biquad {
 // Per sample: two filter sections, a few comparisons; no allocation.
 class TapeDecoder {
 public:
-    // `sample_rate` from 4,000 to 192,000 Hz.
+    // `sample_rate` from MIN_RECORDING_RATE to MAX_RECORDING_RATE.
     TapeDecoder(double sample_rate, HeardSink& sink);
     // Mono samples at any level and offset, in pieces of any size.
     void take(std::span<const float> samples);

@@ -17,11 +17,11 @@
 namespace tapejoin {
 namespace {
 
-constexpr std::size_t EXTENSIBLE_FMT_SIZE = 40;
 constexpr std::uint16_t FORMAT_FLOAT = 0x0003;
 constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 // The extensible layout names its format by a GUID whose first two bytes are
 // the plain format tag and whose other fourteen are always these.
+constexpr std::size_t GUID_TAIL_AT = FMT_SUBFORMAT_AT + 2;
 constexpr std::array<std::uint8_t, 14> GUID_TAIL = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr std::size_t PIECE_BYTES = std::size_t{64} * 1024;
@@ -31,11 +31,6 @@ constexpr float LARGEST_SAMPLE = 65536.0F;
 // power (20 dB down), and they carry more than hiss (-60 dBFS).
 constexpr double CANCELLED_MIX_SHARE = 0.01;
 constexpr double CHANNEL_POWER_FLOOR = 1e-6;
-
-bool tag_is(const std::uint8_t* p, std::string_view tag) {
-    return std::equal(tag.begin(), tag.end(), p,
-                      [](char c, std::uint8_t byte) { return static_cast<std::uint8_t>(c) == byte; });
-}
 
 // A chunk's four-character name as a user reads it.
 std::string chunk_name(const std::uint8_t* p) {
@@ -86,21 +81,22 @@ struct Layout {
 
 // What the fmt chunk says, or why it cannot be read.
 std::optional<std::string> parse_fmt(const std::uint8_t* fmt, std::size_t size, Layout& layout) {
-    std::uint16_t tag = little_endian_16(fmt);
-    const unsigned channels = little_endian_16(fmt + 2);
-    const std::uint32_t rate = little_endian_32(fmt + 4);
-    const unsigned block_align = little_endian_16(fmt + 12);
-    const unsigned bits = little_endian_16(fmt + 14);
+    std::uint16_t tag = little_endian_16(fmt + FMT_TAG_AT);
+    const unsigned channels = little_endian_16(fmt + FMT_CHANNELS_AT);
+    const std::uint32_t rate = little_endian_32(fmt + FMT_RATE_AT);
+    const unsigned block_align = little_endian_16(fmt + FMT_BLOCK_ALIGN_AT);
+    const unsigned bits = little_endian_16(fmt + FMT_BITS_AT);
     unsigned container_bits = bits;
     if (tag == FORMAT_EXTENSIBLE) {
-        if (size < EXTENSIBLE_FMT_SIZE || little_endian_16(fmt + 16) < EXTENSIBLE_FMT_SIZE - 18) {
+        constexpr std::size_t EXTENSION_SIZE = EXTENSIBLE_FMT_SIZE - (FMT_EXTENSION_SIZE_AT + 2);
+        if (size < EXTENSIBLE_FMT_SIZE || little_endian_16(fmt + FMT_EXTENSION_SIZE_AT) < EXTENSION_SIZE) {
             return "the fmt chunk says WAVE_FORMAT_EXTENSIBLE but is too short for it";
         }
-        if (!std::equal(GUID_TAIL.begin(), GUID_TAIL.end(), fmt + 26)) {
+        if (!std::equal(GUID_TAIL.begin(), GUID_TAIL.end(), fmt + GUID_TAIL_AT)) {
             return "the extensible fmt chunk names a sample format that is not PCM or IEEE float";
         }
-        tag = little_endian_16(fmt + 24);
-        const unsigned valid_bits = little_endian_16(fmt + 18);
+        tag = little_endian_16(fmt + FMT_SUBFORMAT_AT);
+        const unsigned valid_bits = little_endian_16(fmt + FMT_VALID_BITS_AT);
         if (valid_bits > bits) {
             return "the fmt chunk says " + std::to_string(valid_bits) + " valid bits in a " +
                    std::to_string(bits) + "-bit sample";
@@ -288,12 +284,12 @@ public:
                 // written leaves: it was this name's first byte; a sound name clears the doubt.
                 doubtful_pad.reset();
             }
-            const std::uint32_t size = little_endian_32(header.data() + 4);
-            const bool is_fmt = tag_is(header.data(), "fmt ");
+            const std::uint32_t size = little_endian_32(header.data() + CHUNK_SIZE_AT);
+            const bool is_fmt = tag_at(header.data(), FMT_TAG);
             if (data_first && is_fmt) {
                 return malformed("the data chunk comes before the fmt chunk");
             }
-            if (tag_is(header.data(), "data") && have_fmt_) {
+            if (tag_at(header.data(), DATA_TAG) && have_fmt_) {
                 return data(size);
             }
             if (is_fmt && !have_fmt_) {
@@ -305,7 +301,7 @@ public:
             // A chunk this reader has no use for, or samples before any fmt
             // chunk, passed over to tell a misplaced fmt chunk from a missing
             // one. A pad byte may be missing at the file's end.
-            data_first = data_first || tag_is(header.data(), "data");
+            data_first = data_first || tag_at(header.data(), DATA_TAG);
             if (reader_.skip(size) < size) {
                 if (reader_.failed()) {
                     return failed();
@@ -352,15 +348,16 @@ private:
             malformed("the file is empty");
             return false;
         }
-        if (got >= 4 && tag_is(header.data(), "RIFX")) {
+        const std::span<const std::uint8_t> head = std::span(header).first(got);
+        if (got >= RIFF_TAG.size() && tag_at(header.data(), "RIFX")) {
             malformed("big-endian RIFX files are not read");
             return false;
         }
-        if (got >= 4 && tag_is(header.data(), "RF64")) {
+        if (got >= RIFF_TAG.size() && tag_at(header.data(), "RF64")) {
             malformed("RF64 files are not read");
             return false;
         }
-        if (got < 4 || !tag_is(header.data(), "RIFF")) {
+        if (!starts_as_riff(head)) {
             malformed("not a RIFF file");
             return false;
         }
@@ -368,7 +365,7 @@ private:
             malformed("the file ends inside the RIFF header");
             return false;
         }
-        if (!tag_is(header.data() + 8, "WAVE")) {
+        if (!starts_as_wave(head)) {
             malformed("a RIFF file, but not a WAVE file");
             return false;
         }

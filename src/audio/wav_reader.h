@@ -11,12 +11,9 @@
 #include <span>
 #include <string>
 
-namespace tapejoin {
+#include "tape_signal.h"
 
-// Below this rate a recording cannot hold the 2,400 Hz tone (two samples a
-// cycle at the least, with a margin for a deck running fast).
-inline constexpr unsigned MIN_RECORDING_RATE = 5000;
-inline constexpr unsigned MAX_RECORDING_RATE = 192000;
+namespace tapejoin {
 
 enum class ChannelChoice {
     mix,    // the mean of every channel

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "tape_signal.h"
+
 namespace tapejoin {
 
 inline constexpr unsigned MIN_SAMPLE_RATE = 9600;
 inline constexpr unsigned MAX_SAMPLE_RATE = 96000;
 inline constexpr unsigned DEFAULT_SAMPLE_RATE = 44100;
-inline constexpr unsigned ONE_BIT_HZ = 2400;
-inline constexpr unsigned ZERO_BIT_HZ = 1200;
 inline constexpr double SIGNAL_LEVEL = 0.8;  // of full scale
 
 struct SampleFormat {

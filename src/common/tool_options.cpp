@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "shown_text.h"
 #include "tool_version.h"
 
 namespace tapejoin {
@@ -51,7 +52,7 @@ std::optional<std::string> walk_arguments(std::span<const std::string> arguments
             OptionValues values(arguments, next);
             OptionReply reply = option(argument, values);
             if (!reply.known) {
-                return "unknown option " + argument;
+                return "unknown option " + shown_text(argument);
             }
             if (reply.problem) {
                 return reply.problem;

@@ -14,23 +14,50 @@ std::uint16_t big_endian_at(const ProgramImage& image, std::size_t high_position
     return big_endian_value(image.image_buffer[high_position], image.image_buffer[high_position + 1]);
 }
 
-void put_big_endian(std::vector<std::uint8_t>& out, std::uint16_t value) {
+template <std::size_t Size>
+void put_big_endian(std::array<std::uint8_t, Size>& to, std::size_t at, std::uint16_t value) {
     const auto bytes = big_endian_bytes(value);
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    std::copy(bytes.begin(), bytes.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// The file's last two bytes. Positions before the buffer's start, which an
-// image of fewer than two bytes would need, read as zero.
+std::array<std::uint8_t, PREAMBLE_SIZE> preamble(std::uint16_t length, std::uint16_t load_address) {
+    std::array<std::uint8_t, PREAMBLE_SIZE> bytes{PREAMBLE_MARKER};
+    put_big_endian(bytes, PREAMBLE_LENGTH_AT, length);
+    put_big_endian(bytes, PREAMBLE_LOAD_AT, load_address);
+    return bytes;
+}
+
+// The two bytes between the marker and the execution address are zero.
+std::array<std::uint8_t, POSTAMBLE_SIZE> postamble(std::uint16_t exec_address) {
+    std::array<std::uint8_t, POSTAMBLE_SIZE> bytes{POSTAMBLE_MARKER};
+    put_big_endian(bytes, POSTAMBLE_EXEC_AT, exec_address);
+    return bytes;
+}
+
+// The postamble's execution address, read as the file's last two bytes
+// wherever the file ends. Positions before the buffer's start, which an image
+// of fewer than two bytes would need, read as zero.
 std::uint16_t last_two_bytes(const ProgramImage& image) {
+    static_assert(POSTAMBLE_EXEC_AT + 2 == POSTAMBLE_SIZE);
     const std::uint32_t n = image.image_size;
     const std::uint8_t high = n >= 2 ? image.image_buffer[n - 2] : 0;
     const std::uint8_t low = n >= 1 ? image.image_buffer[n - 1] : 0;
     return big_endian_value(high, low);
 }
 
+// The length field of the first segment's preamble.
+std::uint16_t first_segment_length(const ProgramImage& image) {
+    return big_endian_at(image, PREAMBLE_LENGTH_AT);
+}
+
+// Header mode's one demand on a file of `size` bytes just read into the buffer.
+bool first_segment_within(const ProgramImage& image, std::size_t size) {
+    return size >= PREAMBLE_SIZE && PREAMBLE_SIZE + first_segment_length(image) <= size;
+}
+
 }  // namespace
 
-bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ostream& out) {
+bool load_bin(ProgramImage& image, const std::string& path, bool quiet, bool no_header, std::ostream& out) {
     if (!quiet) {
         out << "Loaded " << path << '\n';
     }
@@ -58,6 +85,9 @@ bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ost
     if (in.bad()) {
         return false;
     }
+    if (!no_header && !first_segment_within(image, wanted)) {
+        return false;
+    }
     image.image_size = static_cast<std::uint32_t>(wanted);
     return true;
 }
@@ -67,10 +97,10 @@ TapeParams derive_tape_params(const ProgramImage& image, bool no_header) {
     if (no_header) {
         return TapeParams{buffer.first(image.image_size), image.image_size, 0, 0};
     }
-    const std::uint32_t length = big_endian_at(image, 1);
+    const std::uint32_t length = first_segment_length(image);
     const std::size_t inside_buffer = std::min<std::size_t>(length, MAX_IMAGE_SIZE - PREAMBLE_SIZE);
-    return TapeParams{buffer.subspan(PREAMBLE_SIZE, inside_buffer), length, big_endian_at(image, 3),
-                      last_two_bytes(image)};
+    return TapeParams{buffer.subspan(PREAMBLE_SIZE, inside_buffer), length,
+                      big_endian_at(image, PREAMBLE_LOAD_AT), last_two_bytes(image)};
 }
 
 std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std::uint16_t load_address,
@@ -82,16 +112,15 @@ std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std
     std::size_t done = 0;
     do {
         const std::size_t length = std::min(data.size() - done, MAX_BIN_DATA);
-        bytes.push_back(PREAMBLE_MARKER);
-        put_big_endian(bytes, static_cast<std::uint16_t>(length));
-        put_big_endian(bytes, static_cast<std::uint16_t>(load_address + done));
+        const auto head =
+            preamble(static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(load_address + done));
+        bytes.insert(bytes.end(), head.begin(), head.end());
         bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(done),
                      data.begin() + static_cast<std::ptrdiff_t>(done + length));
         done += length;
     } while (done < data.size());
-    bytes.push_back(POSTAMBLE_MARKER);
-    put_big_endian(bytes, 0x0000);
-    put_big_endian(bytes, exec_address);
+    const auto tail = postamble(exec_address);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
     return bytes;
 }
 

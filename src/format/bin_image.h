@@ -22,6 +22,10 @@ inline constexpr std::size_t PREAMBLE_SIZE = 5;
 inline constexpr std::size_t POSTAMBLE_SIZE = 5;
 inline constexpr std::uint8_t PREAMBLE_MARKER = 0x00;
 inline constexpr std::uint8_t POSTAMBLE_MARKER = 0xFF;
+// Where the two-byte fields stand, from the marker.
+inline constexpr std::size_t PREAMBLE_LENGTH_AT = 1;
+inline constexpr std::size_t PREAMBLE_LOAD_AT = 3;
+inline constexpr std::size_t POSTAMBLE_EXEC_AT = 3;  // the file's last two bytes
 inline constexpr std::size_t MAX_BIN_DATA = 0xFFFF;  // the preamble's length field is 16 bits
 
 struct ProgramImage {
@@ -45,9 +49,12 @@ struct TapeParams {
 // Loads the file named `path` (as typed) into `image`. Writes "Loaded <path>"
 // first unless `quiet`. Returns false when the file cannot be opened, is
 // larger than MAX_IMAGE_SIZE or its size cannot be found (the image is then
-// left as it was), or when fewer bytes arrive than its size promised or the
-// read fails (the buffer may then hold some of them; image_size is unchanged).
-bool load_bin(ProgramImage& image, const std::string& path, bool quiet, std::ostream& out);
+// left as it was), or when fewer bytes arrive than its size promised, the
+// read fails or, unless `no_header`, its first segment (the preamble and the
+// bytes its length names) runs past its end: such a file was cut short, and
+// would put bytes it does not hold on the tape. The buffer may then hold some
+// of its bytes; image_size is unchanged.
+bool load_bin(ProgramImage& image, const std::string& path, bool quiet, bool no_header, std::ostream& out);
 
 // Header mode reads the first segment's preamble and the file's last two
 // bytes; no-header mode takes the whole image as program bytes. Nothing is

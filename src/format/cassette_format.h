@@ -1,5 +1,5 @@
-// The Color Computer's cassette format in one place: the bytes that frame a
-// block, the block and file types, the namefile block's layout, the checksum,
+// The Color Computer's cassette format in one place: the order of a byte's
+// bits, the bytes that frame a block, the block and file types, the namefile block's layout, the checksum,
 // and the length a whole cassette file takes.
 #pragma once
 
@@ -11,6 +11,13 @@
 #include <string_view>
 
 namespace tapejoin {
+
+// A byte goes to tape as its eight bits, least significant first.
+inline constexpr unsigned BITS_PER_BYTE = 8;
+// The bit of `byte` that goes to tape `index`-th.
+constexpr bool tape_bit(std::uint8_t byte, unsigned index) {
+    return ((byte >> index) & 1U) != 0;
+}
 
 inline constexpr std::uint8_t LEADER_BYTE = 0x55;
 inline constexpr std::uint8_t SYNC_BYTE = 0x3C;
@@ -42,6 +49,10 @@ inline constexpr std::uint16_t LEADER_BEFORE_NAMEFILE = 512;
 inline constexpr std::uint16_t LEADER_AFTER_NAMEFILE = 504;
 inline constexpr std::uint16_t LEADER_BEFORE_BLOCK = 8;
 inline constexpr std::uint16_t LEADER_AT_END = 1;
+// A file with gaps stops the motor after every block; the machine writes its
+// leader count of 0x55 bytes (128 on the Color Computer) each time it starts it again.
+inline constexpr std::uint16_t LEADER_AFTER_GAP = 128;
+inline constexpr std::uint8_t FLAG_SET = 0xFF;  // the ASCII and gap flags' value when they hold
 
 // The namefile block's data and where each field stands in it.
 inline constexpr std::size_t NAME_FIELD_SIZE = 8;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <istream>
+#include <string>
 
 namespace tapejoin {
 namespace {
@@ -235,12 +236,18 @@ private:
     std::size_t files_seen_ = 0;
 };
 
+// Built once from the length it names; describe hands out views of it.
+std::string_view namefile_length_text() {
+    static const std::string text = "namefile block is not " + std::to_string(NAMEFILE_DATA_SIZE) + " bytes";
+    return text;
+}
+
 }  // namespace
 
 std::string_view describe(FaultKind kind) {
     switch (kind) {
         case FaultKind::bad_checksum: return "block checksum does not match";
-        case FaultKind::namefile_length: return "namefile block is not 15 bytes";
+        case FaultKind::namefile_length: return namefile_length_text();
         case FaultKind::block_outside_file: return "block outside a file";
         case FaultKind::file_without_end: return "file has no end-of-file block";
         case FaultKind::cut_short: return "block cut short by the end of the image";

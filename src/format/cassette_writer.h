@@ -23,7 +23,12 @@ void write_fill(ByteSink& out, std::uint8_t value, std::uint16_t count);
 // `data` holds at most 255 bytes.
 void write_block(ByteSink& out, std::uint8_t type, std::span<const std::uint8_t> data);
 
-// Appends one whole cassette file carrying `length` program bytes. Bytes past
+// Appends one whole cassette file: `namefile`, then `data` in blocks of at
+// most 255 bytes and the end-of-file block. A file with gaps (gap flag set)
+// gets a leader of its own before every block after the namefile block.
+void write_named_file(ByteSink& out, const NamefileInfo& namefile, std::span<const std::uint8_t> data);
+
+// Appends one whole machine-language cassette file carrying `length` program bytes. Bytes past
 // the end of `data` are written as zero, as bytes past a file's end read.
 // The file's size is cassette_file_size(length).
 void write_cassette_file(ByteSink& out, std::span<const std::uint8_t> data, std::string_view name,

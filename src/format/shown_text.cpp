@@ -36,6 +36,13 @@ void append_shown_bytes(std::string& to, std::span<const std::uint8_t> bytes) {
     }
 }
 
+std::string shown_text(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    append_shown_bytes(shown, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return shown;
+}
+
 void append_left(std::string& to, std::string_view text, std::size_t width) {
     to.append(text);
     to.append(text.size() < width ? width - text.size() : 0, ' ');

@@ -22,6 +22,10 @@ bool is_printable(std::uint8_t byte);
 // Printable ASCII as it is, every other byte as \xHH.
 void append_shown_bytes(std::string& to, std::span<const std::uint8_t> bytes);
 
+// Text from outside (a file name as typed) shown as tape names are, so that
+// no control byte in it reaches the terminal.
+std::string shown_text(std::string_view text);
+
 // A cell padded on the right, or right-aligned, to `width`; a longer text stays whole.
 void append_left(std::string& to, std::string_view text, std::size_t width);
 void append_right(std::string& to, std::string_view text, std::size_t width);

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "line_buffer.h"
 #include "shown_text.h"
 
 namespace tapejoin {
@@ -78,50 +79,37 @@ void append_fault(std::string& to, const Fault& fault) {
     append_fault(to, fault, describe(fault.kind));
 }
 
-// Lines gather in one buffer, written out a piece at a time: an image of
-// nothing but faults makes many short lines.
 class ListingWriter : public TapeVisitor {
 public:
-    ListingWriter(std::ostream& out, const ListingLayout& layout, ListingSummary& summary)
-        : out_(out), layout_(layout), summary_(summary) {
-        buffer_.reserve(2 * PIECE);
-    }
-    ListingWriter(const ListingWriter&) = delete;
-    ListingWriter(ListingWriter&&) = delete;
-    ListingWriter& operator=(const ListingWriter&) = delete;
-    ListingWriter& operator=(ListingWriter&&) = delete;
-    ~ListingWriter() override { flush(); }
+    ListingWriter(std::ostream& out, const ListingLayout& layout, const FaultPlace& place,
+                  const FaultName& name, ListingSummary& summary)
+        : lines_(out, PIECE), layout_(layout), place_(place), name_(name), summary_(summary) {}
 
     void file_ended(const FileSummary& file) override {
-        append_row(buffer_, file, layout_);
-        end_line();
+        append_row(lines_.line(), file, layout_);
+        lines_.end_line();
         ++summary_.files;
     }
     void fault_found(const Fault& fault) override {
-        append_fault(buffer_, fault);
-        end_line();
+        if (place_) {
+            place_(lines_.line(), fault);
+        }
+        const std::optional<std::string_view> other = name_ ? name_(fault) : std::nullopt;
+        append_fault(lines_.line(), fault, other.value_or(describe(fault.kind)));
+        lines_.end_line();
         ++summary_.faults;
     }
 
-    void flush() {
-        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-        buffer_.clear();
-    }
+    void flush() { lines_.flush(); }
 
 private:
     static constexpr std::size_t PIECE = std::size_t{64} * 1024;
 
-    void end_line() {
-        buffer_ += '\n';
-        if (buffer_.size() >= PIECE) {
-            flush();
-        }
-    }
-
-    std::ostream& out_;
+    LineBuffer lines_;
     const ListingLayout& layout_;
+    const FaultPlace& place_;
+    const FaultName& name_;
     ListingSummary& summary_;
-    std::string buffer_;
 };
 
 }  // namespace
@@ -169,19 +157,16 @@ std::string listing_row(const FileSummary& file, const ListingLayout& layout) {
 }
 
 std::string fault_line(const Fault& fault) {
-    return fault_line(fault, describe(fault.kind));
-}
-
-std::string fault_line(const Fault& fault, std::string_view description) {
     std::string text;
-    append_fault(text, fault, description);
+    append_fault(text, fault);
     return text;
 }
 
-ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout) {
+ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout,
+                          const FaultPlace& place, const FaultName& name) {
     ListingSummary summary;
     out << listing_header(layout) << '\n';
-    ListingWriter writer(out, layout, summary);
+    ListingWriter writer(out, layout, place, name, summary);
     summary.read_failed = read_cassette(in, writer) == ReadOutcome::read_failed;
     writer.flush();
     return summary;

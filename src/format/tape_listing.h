@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -36,8 +37,6 @@ ListingLayout layout_for(std::optional<std::uint64_t> image_size);
 std::string listing_header(const ListingLayout& layout = {});
 std::string listing_row(const FileSummary& file, const ListingLayout& layout = {});
 std::string fault_line(const Fault& fault);
-// The same line with another description of the fault, for a reader that knows more of it.
-std::string fault_line(const Fault& fault, std::string_view description);
 
 // What a listing found, beyond the lines it wrote.
 struct ListingSummary {
@@ -46,10 +45,17 @@ struct ListingSummary {
     bool read_failed = false;
 };
 
+// Puts where a fault stands in what the image was made from ahead of its line.
+using FaultPlace = std::function<void(std::string& line, const Fault& fault)>;
+// Names a fault otherwise, for a caller that knows more of it than the image
+// shows; nothing keeps the usual description.
+using FaultName = std::function<std::optional<std::string_view>(const Fault& fault)>;
+
 // Reads the image from `in` and writes its listing to `out` as it goes: the
-// header row, then each fault as it is found and each file's row as the file
-// ends, so a file's faults stand just above its row. Nothing is held back, so
-// memory stays flat whatever the image holds.
-ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout = {});
+// header row, then each fault as it is found (led by `place` and named by `name`, when given) and
+// each file's row as the file ends, so a file's faults stand just above its
+// row. Nothing is held back, so memory stays flat whatever the image holds.
+ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout = {},
+                          const FaultPlace& place = {}, const FaultName& name = {});
 
 }  // namespace tapejoin

@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform.h"
 
@@ -36,11 +37,44 @@ AppendResult append_whole(const std::string& path, std::span<const std::uint8_t>
 
 // --- Reading ---------------------------------------------------------------------
 
+namespace {
+
+std::string shown_duration(std::chrono::milliseconds duration) {
+    constexpr long long MS_PER_SECOND = 1000;
+    const long long ms = duration.count();
+    return ms % MS_PER_SECOND == 0 ? std::to_string(ms / MS_PER_SECOND) + " s" : std::to_string(ms) + " ms";
+}
+
+// Waits, up to `patience`, while another holds an exclusive lock; true once
+// the file may be read (locked, or a file that takes no lock).
+bool wait_for_shared_lock(platform::FileHandle file, std::chrono::milliseconds patience) {
+    constexpr std::chrono::milliseconds POLL{5};
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (platform::try_lock_shared(file) != platform::LockAttempt::busy) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(POLL);
+    }
+}
+
+}  // namespace
+
 // The stream buffer over an open file: reads in large pieces, hands large
 // reads straight through, seeks where the file can.
 class InputFile::Buffer : public std::streambuf {
 public:
-    explicit Buffer(const std::string& path) : file_(platform::open_for_reading(path, reason_)) {}
+    Buffer(const std::string& path, std::chrono::milliseconds patience)
+        : file_(platform::open_for_reading(path, reason_)) {
+        if (file_ && !wait_for_shared_lock(*file_, patience)) {
+            reason_ = "another program has been writing it for over " + shown_duration(patience);
+            static_cast<void>(platform::close(*file_));
+            file_.reset();
+        }
+    }
     ~Buffer() override {
         if (file_) {
             static_cast<void>(platform::close(*file_));
@@ -63,7 +97,7 @@ protected:
             return traits_type::to_int_type(*gptr());
         }
         if (!piece_) {
-            piece_ = std::make_unique_for_overwrite<std::uint8_t[]>(PIECE_SIZE);
+            piece_ = std::make_unique<std::uint8_t[]>(PIECE_SIZE);
         }
         const std::size_t got = read_into(std::span(piece_.get(), PIECE_SIZE));
         auto* start = reinterpret_cast<char*>(piece_.get());
@@ -140,8 +174,8 @@ private:
     std::unique_ptr<std::uint8_t[]> piece_;  // made at the first small read
 };
 
-InputFile::InputFile(const std::string& path)
-    : buffer_(std::make_unique<Buffer>(path)), stream_(buffer_.get()) {
+InputFile::InputFile(const std::string& path, std::chrono::milliseconds patience)
+    : buffer_(std::make_unique<Buffer>(path, patience)), stream_(buffer_.get()) {
     if (!buffer_->is_open()) {
         stream_.setstate(std::ios_base::failbit);
     }

@@ -5,6 +5,7 @@
 // behind this one interface, in a POSIX and a Windows implementation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -52,12 +53,20 @@ struct FileIdentity {
 // (/dev/stdout, or the file or pipe it was sent to by any of its names).
 bool leads_to_standard_output(const std::string& path);
 
+// How long a reader waits for an append under way to finish. An append holds
+// its lock for one write, a moment; a lock held far longer is a writer that
+// is stuck, and the reader says so rather than wait for ever.
+inline constexpr std::chrono::milliseconds LOCK_PATIENCE{10'000};
+
 // A file opened for binary reading, read through `stream()`. A folder is
-// refused. A failed read sets the stream's badbit and leaves its reason.
+// refused. A regular file is read under a shared lock, held until it is
+// closed, so that it is seen before or after an append (append_whole), never
+// inside one; the file is refused when the lock is not granted within
+// `patience`. A failed read sets the stream's badbit and leaves its reason.
 // Regular files can seek (seekg, tellg); pipes and devices read once.
 class InputFile {
 public:
-    explicit InputFile(const std::string& path);
+    explicit InputFile(const std::string& path, std::chrono::milliseconds patience = LOCK_PATIENCE);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;

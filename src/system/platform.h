@@ -73,6 +73,15 @@ std::optional<FileIdentity> identify_name(const std::string& path);
 // The identity of what the process's standard output writes to, when it can be known.
 std::optional<FileIdentity> identify_standard_output();
 
+enum class LockAttempt {
+    locked,       // a shared lock is held until the file is closed
+    busy,         // another holds an exclusive lock: an append is under way
+    not_lockable  // a pipe or device, or a file system without locks: read as it is
+};
+
+// Tries once for a shared lock on the whole file, without waiting.
+LockAttempt try_lock_shared(FileHandle file);
+
 // --- Writing a new or replacement file -----------------------------------------
 
 struct OutputPlace {

@@ -464,6 +464,17 @@ std::optional<FileIdentity> identify_standard_output() {
     return identify(FileHandle{STDOUT_FILENO});
 }
 
+LockAttempt try_lock_shared(FileHandle file) {
+    struct stat facts {};
+    if (::fstat(descriptor(file), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+        return LockAttempt::not_lockable;
+    }
+    if (retrying([&] { return ::flock(descriptor(file), LOCK_SH | LOCK_NB); }) == 0) {
+        return LockAttempt::locked;
+    }
+    return errno == EWOULDBLOCK ? LockAttempt::busy : LockAttempt::not_lockable;
+}
+
 // --- Writing a new or replacement file -------------------------------------------
 
 OutputStatus open_output(const std::string& path, OutputKind kind, const std::optional<FileIdentity>& input,

@@ -250,6 +250,17 @@ std::optional<FileIdentity> identify_standard_output() {
     return identify(FileHandle{reinterpret_cast<std::intptr_t>(out)});
 }
 
+LockAttempt try_lock_shared(FileHandle file) {
+    if (!is_disk_file(file)) {
+        return LockAttempt::not_lockable;
+    }
+    OVERLAPPED whole_file{};
+    if (::LockFileEx(native(file), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole_file) != 0) {
+        return LockAttempt::locked;
+    }
+    return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockAttempt::busy : LockAttempt::not_lockable;
+}
+
 // --- Writing a new or replacement file -------------------------------------------
 
 // A console's Ctrl+C, Ctrl+Break or closing ends the process from a thread of

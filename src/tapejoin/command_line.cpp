@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "cassette_writer.h"
@@ -23,13 +24,25 @@ bool is_cassette_image_name(std::string_view argument) {
     return extension == "cas";
 }
 
+constexpr std::string_view QUIET_OPTION = "q";
+constexpr std::string_view NO_HEADER_OPTION = "nh";
+
 void apply_option(RunState& state, std::string_view option) {
-    if (option == "q") {
+    if (option == QUIET_OPTION) {
         state.quiet = true;
-    } else if (option == "nh") {
+    } else if (option == NO_HEADER_OPTION) {
         state.no_header = true;
     }
     // Any other option is ignored without a word.
+}
+
+// -nh applies to the whole run wherever it stands, and a BIN file is checked
+// as it loads (a header's length must lie within the file), so loading looks
+// ahead for it.
+bool run_has_no_header(std::span<const std::string> arguments) {
+    return std::ranges::any_of(arguments, [](const std::string& argument) {
+        return argument.starts_with('-') && std::string_view(argument).substr(1) == NO_HEADER_OPTION;
+    });
 }
 
 bool both_names_given(const RunState& state) {
@@ -54,6 +67,7 @@ bool parse_arguments(RunState& state, std::span<const std::string> arguments, st
     state.quiet = false;
     state.no_header = false;
     state.names_given = 0;
+    const bool no_header = run_has_no_header(arguments);
     for (const std::string& argument : arguments) {
         if (argument.starts_with('-')) {
             apply_option(state, std::string_view(argument).substr(1));
@@ -62,7 +76,7 @@ bool parse_arguments(RunState& state, std::span<const std::string> arguments, st
         } else if (is_cassette_image_name(argument)) {
             state.cas_file_name = argument;
             state.names_given |= GOT_CAS;
-        } else if (load_bin(state.program, argument, state.quiet, out)) {
+        } else if (load_bin(state.program, argument, state.quiet, no_header, out)) {
             state.names_given |= GOT_BIN;
         } else {
             out << "Couldn't load " << argument << '\n';

@@ -8,6 +8,8 @@
 
 #include "bit_shift_probe.h"
 #include "file_io.h"
+#include "line_buffer.h"
+#include "shown_text.h"
 #include "tape_extraction.h"
 #include "tape_listing.h"
 #include "tool_options.h"
@@ -83,28 +85,21 @@ struct ExtractionCounts {
 };
 
 // Prints what extraction did, as it does it, and keeps the count that decides
-// the exit status. Lines gather in two small buffers, written a few KiB at a
-// time: an image of nothing but faulty files makes lines by the million, and
-// the error stream writes each piece it is given at once.
+// the exit status. Lines go out a few KiB at a time, the two streams in step.
 class ExtractionPrinter : public ExtractionReport {
 public:
-    ExtractionPrinter(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-    ExtractionPrinter(const ExtractionPrinter&) = delete;
-    ExtractionPrinter(ExtractionPrinter&&) = delete;
-    ExtractionPrinter& operator=(const ExtractionPrinter&) = delete;
-    ExtractionPrinter& operator=(ExtractionPrinter&&) = delete;
-    ~ExtractionPrinter() override { flush(); }
+    ExtractionPrinter(std::ostream& out, std::ostream& err) : output_(out, PIECE), errors_(err, output_) {}
 
     void file_done(const FileExtraction& done) override {
         file_ = "file ";
         file_.append(std::to_string(done.file.number)).append(" (").append(shown_name(done.file.info.name)) +=
             ')';
-        const std::string path = done.path.generic_string();
+        const std::string path = shown_text(done.path.generic_string());
         switch (done.outcome) {
             case ExtractionOutcome::extracted:
-                output_.append("extracted ").append(file_).append(" to ").append(path);
-                output_.append(done.file.faults != 0 ? " despite its faults\n" : "\n");
-                held();
+                output_.line().append("extracted ").append(file_).append(" to ").append(path);
+                output_.line().append(done.file.faults != 0 ? " despite its faults" : "");
+                output_.end_line();
                 return;
             case ExtractionOutcome::has_faults:
                 error_line({file_, " has faults; not extracted (--force extracts it)"});
@@ -119,47 +114,30 @@ public:
     }
 
     void fault_found(const Fault& fault) override {
-        output_.append(fault_line(fault)) += '\n';
-        held();
+        output_.line().append(fault_line(fault));
+        output_.end_line();
         ++counts_.faults;
     }
 
     // Writes what is held: the output first, so the two streams keep roughly in step.
-    void flush() {
-        out_ << output_;
-        output_.clear();
-        if (!errors_.empty()) {
-            out_.flush();
-            err_ << errors_;
-            errors_.clear();
-        }
-    }
+    void flush() { errors_.flush(); }
 
     [[nodiscard]] const ExtractionCounts& counts() const { return counts_; }
 
 private:
-    static constexpr std::size_t HELD = 4096;
+    static constexpr std::size_t PIECE = 4096;
 
     void error_line(std::initializer_list<std::string_view> pieces) {
-        errors_.append("tapelist: ");
+        errors_.line().append("tapelist: ");
         for (const std::string_view piece : pieces) {
-            errors_.append(piece);
+            errors_.line().append(piece);
         }
-        errors_ += '\n';
-        held();
+        errors_.end_line();
     }
 
-    void held() {
-        if (output_.size() + errors_.size() >= HELD) {
-            flush();
-        }
-    }
-
-    std::ostream& out_;
-    std::ostream& err_;
-    std::string output_;
-    std::string errors_;
-    std::string file_;  // "file N (NAME)", kept to spare an allocation a file
+    LineBuffer output_;
+    LineBuffer errors_;  // in step with output_; gone first, writing both in order
+    std::string file_;   // "file N (NAME)", kept to spare an allocation a file
     ExtractionCounts counts_;
 };
 
@@ -179,7 +157,7 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
         std::error_code error;
         std::filesystem::create_directories(extraction.folder, error);
         if (error || !std::filesystem::is_directory(extraction.folder)) {
-            err << "tapelist: cannot make folder " << *request.extract_folder << "\n";
+            err << "tapelist: cannot make folder " << shown_text(*request.extract_folder) << "\n";
             return TAPELIST_TROUBLE;
         }
     }
@@ -189,8 +167,10 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
     NameRegistry names;
     const bool several = request.images.size() > 1;
     for (std::size_t i = 0; i < request.images.size(); ++i) {
-        const std::string& image_name = request.images[i];
-        InputFile image(image_name);
+        // The name as typed opens the file; messages show it escaped.
+        const std::string& image_path = request.images[i];
+        const std::string image_name = shown_text(image_path);
+        InputFile image(image_path);
         std::istream& in = image.stream();
         if (!image.is_open()) {
             err << "tapelist: cannot read " << image_name << ": " << image.reason() << "\n";
@@ -216,7 +196,7 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
         } else {
             BitShiftProbe probe;
             ProbedStream probed(in, probe);
-            const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_name)));
+            const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_path)));
             read_whole = !listing.read_failed && !probed.failed();
             faults = listing.faults;
             if (probe.heard_recording()) {

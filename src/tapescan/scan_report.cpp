@@ -7,6 +7,7 @@
 
 #include "cassette_format.h"
 #include "shown_text.h"
+#include "tape_signal.h"
 
 namespace tapejoin {
 namespace {
@@ -38,33 +39,6 @@ std::string tone_text(double hz) {
     return hz > 0 && std::isfinite(hz) ? whole_text(hz) : "-";
 }
 
-// tapelist's lines for the new image, each fault led by where it stands in the input.
-class ScanListing : public TapeVisitor {
-public:
-    ScanListing(const HeardTape& tape, InputKind kind, const ListingLayout& layout, ListingSummary& summary,
-                std::ostream& out)
-        : tape_(tape), kind_(kind), layout_(layout), summary_(summary), out_(out) {}
-
-    void file_ended(const FileSummary& file) override {
-        out_ << listing_row(file, layout_) << '\n';
-        ++summary_.files;
-    }
-    void fault_found(const Fault& fault) override {
-        const double units_per_byte = kind_ == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
-        const bool completed_cut = fault.kind == FaultKind::bad_checksum && tape_.cut_short_at(fault.offset);
-        out_ << place_text(kind_, tape_.place_of(fault.offset, units_per_byte)) << ": "
-             << (completed_cut ? fault_line(fault, CUT_BLOCK_TEXT) : fault_line(fault)) << '\n';
-        ++summary_.faults;
-    }
-
-private:
-    const HeardTape& tape_;
-    InputKind kind_;
-    ListingLayout layout_;
-    ListingSummary& summary_;
-    std::ostream& out_;
-};
-
 }  // namespace
 
 std::string place_text(InputKind kind, double at) {
@@ -82,13 +56,25 @@ std::string block_header(InputKind kind) {
 
 std::string block_row(InputKind kind, const HeardBlock& block) {
     const std::string place =
-        kind == InputKind::recording ? seconds_text(block.seconds) : whole_text(block.seconds);
+        kind == InputKind::recording ? seconds_text(block.place) : whole_text(block.place);
     const std::string checksum =
         block.cut_short ? std::string(CUT_BLOCK_CELL) : (block.checksum_matches ? "good" : "bad");
     return right_cell(place, 12) + "  " + left_cell(block_type_text(block.type), 10) +
            right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
            right_cell(tone_text(block.zero_hz), 8) + right_cell(tone_text(block.one_hz), 8) +
            right_cell(std::to_string(block.offset), 12);
+}
+
+std::string machine_block_header() {
+    return right_cell("SECONDS", 12) + "  " + left_cell("TYPE", 10) + right_cell("LENGTH", 6) + "  " +
+           left_cell("CHECKSUM", 10) + right_cell("MARGIN", 8) + right_cell("OFFSET", 12);
+}
+
+std::string machine_block_row(const MachineBlock& block, std::uint64_t offset) {
+    const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
+    return right_cell(seconds_text(block.seconds), 12) + "  " + left_cell(block_type_text(block.type), 10) +
+           right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
+           right_cell(std::to_string(block.margin), 8) + right_cell(std::to_string(offset), 12);
 }
 
 void BlockRows::block_heard(const HeardBlock& block) {
@@ -107,12 +93,18 @@ void BlockRows::finish() {
 
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
                                  InputKind kind, std::ostream& out) {
-    ListingSummary summary;
-    const ListingLayout layout = layout_for(image_size);
-    out << listing_header(layout) << '\n';
-    ScanListing listing(tape, kind, layout, summary, out);
-    summary.read_failed = read_cassette(image, listing) == ReadOutcome::read_failed;
-    return summary;
+    const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
+    const auto place = [&](std::string& line, const Fault& fault) {
+        line.append(place_text(kind, tape.place_of(fault.offset, units_per_byte))).append(": ");
+    };
+    // A block cut short and completed with zeros reads as one whose checksum fails.
+    const auto name = [&tape](const Fault& fault) -> std::optional<std::string_view> {
+        if (fault.kind == FaultKind::bad_checksum && tape.cut_short_at(fault.offset)) {
+            return CUT_BLOCK_TEXT;
+        }
+        return std::nullopt;
+    };
+    return list_image(image, out, layout_for(image_size), place, name);
 }
 
 }  // namespace tapejoin

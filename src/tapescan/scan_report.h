@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "machine_reader.h"
 #include "tape_hearing.h"
 #include "tape_listing.h"
 
@@ -22,6 +23,11 @@ std::string place_text(InputKind kind, double at);
 // One block as heard: place, type, length, checksum, the two tones.
 std::string block_header(InputKind kind);
 std::string block_row(InputKind kind, const HeardBlock& block);
+
+// One block as the machine read it: place, type, length, checksum, the
+// narrowest margin of its bits in counts, its offset in the new image.
+std::string machine_block_header();
+std::string machine_block_row(const MachineBlock& block, std::uint64_t offset);
 
 // Prints each block as it is heard, under a header before the first.
 class BlockRows : public BlockWatcher {

@@ -5,6 +5,8 @@
 #include <istream>
 #include <optional>
 
+#include "cassette_format.h"
+
 namespace tapejoin {
 
 void HeardTape::bytes_heard(std::span<const std::uint8_t> bytes) {
@@ -35,15 +37,15 @@ void HeardTape::block_heard(const HeardBlock& block) {
     if (watcher_ != nullptr) {
         watcher_->block_heard(block);
     }
-    mark(Landmark{block.offset, block.seconds, false});
+    mark(Landmark{block.offset, block.place, false});
 }
 
 bool HeardTape::cut_short_at(std::uint64_t offset) const {
     return std::binary_search(cut_blocks_.begin(), cut_blocks_.end(), offset);
 }
 
-void HeardTape::stretch_started(std::uint64_t offset, double seconds) {
-    mark(Landmark{offset, seconds, true});
+void HeardTape::stretch_started(std::uint64_t offset, double place) {
+    mark(Landmark{offset, place, true});
 }
 
 void HeardTape::mark(Landmark landmark) {
@@ -126,9 +128,9 @@ bool reframe_image(std::istream& in, HeardTape& tape) {
         const auto got = static_cast<std::size_t>(in.gcount());
         for (std::size_t i = 0; i < got; ++i) {
             const auto byte = static_cast<std::uint8_t>(piece[i]);
-            for (unsigned bit = 0; bit < 8; ++bit) {
+            for (unsigned bit = 0; bit < BITS_PER_BYTE; ++bit) {
                 // An image carries no timing: the bit's place is its position, its cycle unknown.
-                framer.bit(((byte >> bit) & 1U) != 0, position, 0.0);
+                framer.bit(tape_bit(byte, bit), position, 0.0);
                 position += 1.0;
             }
         }

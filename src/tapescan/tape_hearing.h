@@ -49,7 +49,7 @@ public:
 
     void bytes_heard(std::span<const std::uint8_t> bytes) override;
     void block_heard(const HeardBlock& block) override;
-    void stretch_started(std::uint64_t offset, double seconds) override;
+    void stretch_started(std::uint64_t offset, double place) override;
 
     // The copy of the bytes: all of them while whole_copy().
     [[nodiscard]] const std::vector<std::uint8_t>& image() const { return image_; }
@@ -87,14 +87,10 @@ private:
     std::vector<std::uint64_t> cut_blocks_;  // their offsets, in order
 };
 
-// A byte of the signal at its nominal speed: four 1,200 Hz and four 2,400 Hz cycles.
-inline constexpr double NOMINAL_BYTE_SECONDS = 4.0 / 1200.0 + 4.0 / 2400.0;
-inline constexpr double BITS_PER_BYTE = 8.0;
-
 // Decodes the WAV recording on `in` into `tape`.
 WavReading hear_recording(std::istream& in, ChannelChoice channel, HeardTape& tape);
 
-// Reads the cassette image on `in` as bits, least significant first, and
+// Reads the cassette image on `in` as the bits it stands for on tape and
 // frames them again into `tape`; false when the stream reported an error.
 bool reframe_image(std::istream& in, HeardTape& tape);
 

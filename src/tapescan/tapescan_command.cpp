@@ -10,17 +10,20 @@
 
 #include "cassette_format.h"
 #include "file_io.h"
+#include "machine_hearing.h"
 #include "relay_buffer.h"
 #include "scan_report.h"
+#include "shown_text.h"
 #include "tape_hearing.h"
 #include "tape_listing.h"
 #include "tool_options.h"
+#include "wav_file.h"
 
 namespace tapejoin {
 namespace {
 
 constexpr std::string_view USAGE =
-    "Usage: tapescan [--channel left|right|mix] [--blocks] IN.wav OUT.cas\n"
+    "Usage: tapescan [--channel left|right|mix] [--blocks] [--machine] IN.wav OUT.cas\n"
     "Hears a recording of a cassette tape and writes what it holds as a cassette image.\n"
     "An IN whose name does not end in .wav and that has no RIFF header is read as a\n"
     "cassette image and framed again, so bytes that sit at no byte boundary come out\n"
@@ -29,11 +32,15 @@ constexpr std::string_view USAGE =
     "  --channel C  the channel to hear: left, right (a recording of two channels or\n"
     "               more), or mix (the default: all mixed)\n"
     "  --blocks     list every block heard: place, type, length, checksum, both tones\n"
+    "               (with --machine: the narrowest timing margin in counts instead)\n"
+    "  --machine    hear the recording as the Color Computer's own reader does, and say\n"
+    "               whether CLOADM would load each file and, if not, where and why\n"
     "  --           end of the options: a name after it may begin with '-'\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
-    "Exit status: 0 every block sound, 1 a fault found or no block heard,\n"
+    "Exit status: 0 every block sound (with --machine: the machine loads every file),\n"
+    "1 a fault found or no block heard (with --machine: a file it would not load),\n"
     "2 a usage, format or I/O error.\n";
 
 constexpr ToolText TOOL{"tapescan", USAGE};
@@ -46,6 +53,7 @@ struct Request {
     ChannelChoice channel = ChannelChoice::mix;
     bool channel_given = false;
     bool each_block = false;
+    bool machine = false;
     std::vector<std::string> names;
 };
 
@@ -55,6 +63,10 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
         [&request](const std::string& option, OptionValues& values) {
             if (option == "--blocks") {
                 request.each_block = true;
+                return OptionReply{};
+            }
+            if (option == "--machine") {
+                request.machine = true;
                 return OptionReply{};
             }
             if (option == "--channel") {
@@ -100,20 +112,73 @@ public:
     explicit ReplayBuffer(std::istream& in) : RelayBuffer(in), head_size_(read_head(in, head_)) {
         setg(head_.data(), head_.data(), head_.data() + head_size_);
     }
-    [[nodiscard]] std::string_view head() const { return {head_.data(), head_size_}; }
+    [[nodiscard]] std::span<const std::uint8_t> head() const {
+        return {reinterpret_cast<const std::uint8_t*>(head_.data()), head_size_};
+    }
 
 private:
-    static std::size_t read_head(std::istream& in, std::array<char, 4>& head) {
+    static std::size_t read_head(std::istream& in, std::array<char, RIFF_TAG.size()>& head) {
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         return static_cast<std::size_t>(in.gcount());
     }
 
-    std::array<char, 4> head_{};
+    std::array<char, RIFF_TAG.size()> head_{};
     std::size_t head_size_ = 0;
 };
 
+enum class ListOutcome {
+    listed,
+    not_listed,  // the new image went to a device or a pipe, which cannot be read back
+    trouble,     // reported on `err`
+};
+
+struct Listed {
+    ListOutcome outcome = ListOutcome::listed;
+    ListingSummary summary;
+};
+
+// Lists the new image, committed, as tapelist would: from the copy kept, or
+// from the file when it was too long to keep.
+Listed list_new_image(HeardTape& tape, const OutputFile& output, const std::string& out_path,
+                      const std::string& out_name, InputKind kind, std::ostream& out, std::ostream& err) {
+    Listed listed;
+    if (tape.whole_copy()) {
+        std::vector<std::uint8_t> written = tape.take_image();
+        BytesBuffer buffer(written);
+        std::istream image(&buffer);
+        listed.summary = print_scan_report(tape, image, written.size(), kind, out);
+        return listed;
+    }
+    if (output.written_in_place()) {
+        // Reading a device or a pipe back would give other bytes, or wait for ever.
+        err << "tapescan: " << out_name << " is a device or a pipe, so it is not read back to list it\n";
+        listed.outcome = ListOutcome::not_listed;
+        return listed;
+    }
+    InputFile written(out_path);
+    if (!written.is_open()) {
+        err << "tapescan: cannot read " << out_name << " back to list it: " << written.reason() << "\n";
+        listed.outcome = ListOutcome::trouble;
+        return listed;
+    }
+    listed.summary = print_scan_report(tape, written.stream(), tape.size(), kind, out);
+    if (listed.summary.read_failed) {
+        err << "tapescan: error while reading " << out_name << " back: " << written.reason() << "\n";
+        listed.outcome = ListOutcome::trouble;
+    }
+    return listed;
+}
+
 // Nothing, to go on, or the exit status a step stops the run with.
 using Stop = std::optional<int>;
+
+// The files' names as typed, which open them, and as messages show them, escaped.
+struct Names {
+    std::string in_path;
+    std::string out_path;
+    std::string in_name;
+    std::string out_name;
+};
 
 // The new image's name refused before any work: the input itself, or a name that cannot be written.
 Stop refuse_output(const OutputFile& output, const std::string& out_name, std::ostream& err) {
@@ -143,12 +208,13 @@ void note_recording(const WavReading& reading, const std::string& in_name, std::
     }
 }
 
-// Hears the recording, or reads the image as bits, into `tape`.
+// Hears the recording (as the decoder does, or as the machine does), or reads the image as bits.
 Stop hear_input(std::istream& in, const ReplayBuffer& replay, const InputFile& file, InputKind kind,
-                const Request& request, HeardTape& tape, std::ostream& err) {
-    const std::string& in_name = request.names[0];
+                const Request& request, HeardTape& tape, MachineTape& machine, const std::string& in_name,
+                std::ostream& err) {
     if (kind == InputKind::recording) {
-        const WavReading reading = hear_recording(in, request.channel, tape);
+        const WavReading reading = request.machine ? hear_like_machine(in, request.channel, machine)
+                                                   : hear_recording(in, request.channel, tape);
         if (reading.outcome == WavOutcome::read_failed || replay.failed()) {
             err << "tapescan: error while reading " << in_name << ": " << file.reason() << "\n";
             return TAPESCAN_TROUBLE;
@@ -166,45 +232,32 @@ Stop hear_input(std::istream& in, const ReplayBuffer& replay, const InputFile& f
 }
 
 // The new image takes its name once whole; with no block heard, nothing is written.
-Stop commit_image(const HeardTape& tape, OutputFile& output, const Request& request, std::ostream& err) {
-    const std::string& out_name = request.names[1];
+Stop commit_image(const HeardTape& tape, OutputFile& output, bool machine, const Names& names,
+                  std::ostream& err) {
     if (tape.blocks() == 0) {
-        err << "tapescan: no block heard in " << request.names[0] << "; " << out_name << " not written\n";
+        err << "tapescan: " << (machine ? "the machine hears no block in " : "no block heard in ")
+            << names.in_name << "; " << names.out_name << " not written\n";
         return TAPESCAN_FAULTS;
     }
     if (tape.write_failed() || !output.commit()) {
-        err << "tapescan: cannot write " << out_name << ": " << output.reason() << "\n";
+        err << "tapescan: cannot write " << names.out_name << ": " << output.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
     return std::nullopt;
 }
 
-// Lists the new image from the copy kept, or from the file when it was too long to keep.
-int list_new_image(HeardTape& tape, const OutputFile& output, const std::string& out_name, InputKind kind,
-                   std::ostream& out, std::ostream& err) {
-    ListingSummary listing;
-    if (tape.whole_copy()) {
-        std::vector<std::uint8_t> written = tape.take_image();
-        BytesBuffer buffer(written);
-        std::istream image(&buffer);
-        listing = print_scan_report(tape, image, written.size(), kind, out);
-    } else if (output.written_in_place()) {
-        // Reading a device or a pipe back would give other bytes, or wait for ever.
-        err << "tapescan: " << out_name << " is a device or a pipe, so it is not read back to list it\n";
-        return tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
-    } else {
-        InputFile written(out_name);
-        if (!written.is_open()) {
-            err << "tapescan: cannot read " << out_name << " back to list it: " << written.reason() << "\n";
-            return TAPESCAN_TROUBLE;
-        }
-        listing = print_scan_report(tape, written.stream(), tape.size(), kind, out);
-        if (listing.read_failed) {
-            err << "tapescan: error while reading " << out_name << " back: " << written.reason() << "\n";
-            return TAPESCAN_TROUBLE;
-        }
+// The exit status from the listing and what was heard; with --machine, the machine's verdict too.
+int verdict(const Listed& listed, const HeardTape& tape, const MachineTape& machine, bool as_machine,
+            std::ostream& report) {
+    if (listed.outcome == ListOutcome::trouble) {
+        return TAPESCAN_TROUBLE;
     }
-    return listing.faults == 0 && tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+    if (as_machine) {
+        print_machine_verdict(machine, report);
+        return machine.every_file_loads() ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+    }
+    const bool sound = listed.outcome == ListOutcome::not_listed || listed.summary.faults == 0;
+    return sound && tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
 }
 
 }  // namespace
@@ -215,42 +268,45 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
                                                TAPESCAN_TROUBLE)) {
         return *status;
     }
-    const std::string& in_name = request.names[0];
-    const std::string& out_name = request.names[1];
-    InputFile file(in_name);
+    const Names names{request.names[0], request.names[1], shown_text(request.names[0]),
+                      shown_text(request.names[1])};
+    InputFile file(names.in_path);
     if (!file.is_open()) {
-        err << "tapescan: cannot read " << in_name << ": " << file.reason() << "\n";
+        err << "tapescan: cannot read " << names.in_name << ": " << file.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
-    // An image sent to standard output keeps it for the image alone: the rows and the listing go with the
-    // messages.
-    std::ostream& report = leads_to_standard_output(out_name) ? err : out;
+    // An image sent to standard output has it to itself: the rows and the listing go with the messages.
+    std::ostream& report = leads_to_standard_output(names.out_path) ? err : out;
     // Opened before the work, so a name that cannot be written fails at once;
     // nothing stands at the name until the image is whole and committed.
-    OutputFile output(out_name, OutputKind::replacement, file.identity());
-    if (const Stop stop = refuse_output(output, out_name, err)) {
+    OutputFile output(names.out_path, OutputKind::replacement, file.identity());
+    if (const Stop stop = refuse_output(output, names.out_name, err)) {
         return *stop;
     }
     // A recording by its name; one that comes by another name (a pipe) by its first bytes.
     ReplayBuffer replay(file.stream());
     std::istream in(&replay);
-    const bool recording = is_recording_name(in_name) || replay.head() == "RIFF";
+    const bool recording = is_recording_name(names.in_path) || starts_as_riff(replay.head());
     const InputKind kind = recording ? InputKind::recording : InputKind::image;
-    if (kind == InputKind::image && request.channel_given) {
-        err << "tapescan: --channel is for a recording; " << in_name << " is read as a cassette image\n";
+    if (kind == InputKind::image && (request.channel_given || request.machine)) {
+        err << "tapescan: " << (request.machine ? "--machine" : "--channel") << " is for a recording; "
+            << names.in_name << " is read as a cassette image\n";
         return TAPESCAN_TROUBLE;
     }
 
     BlockRows rows(kind, report);
-    HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block ? &rows : nullptr);
-    if (const Stop stop = hear_input(in, replay, file, kind, request, tape, err)) {
+    HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block && !request.machine ? &rows : nullptr);
+    MachineTape machine(tape, request.each_block ? &report : nullptr);
+    if (const Stop stop = hear_input(in, replay, file, kind, request, tape, machine, names.in_name, err)) {
         return *stop;
     }
-    if (const Stop stop = commit_image(tape, output, request, err)) {
+    if (const Stop stop = commit_image(tape, output, request.machine, names, err)) {
         return *stop;
     }
     rows.finish();
-    return list_new_image(tape, output, out_name, kind, report, err);
+    machine.finish_rows();
+    const Listed listed = list_new_image(tape, output, names.out_path, names.out_name, kind, report, err);
+    return verdict(listed, tape, machine, request.machine, report);
 }
 
 }  // namespace tapejoin

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "file_io.h"
+#include "line_buffer.h"
+#include "shown_text.h"
 #include "tape_audio.h"
 #include "tape_listing.h"
 #include "tool_options.h"
@@ -19,11 +21,18 @@
 namespace tapejoin {
 namespace {
 
-constexpr std::string_view USAGE =
+// The rates --rate takes, as the usage and its refusal say them.
+std::string rate_range() {
+    return std::to_string(MIN_SAMPLE_RATE) + " to " + std::to_string(MAX_SAMPLE_RATE);
+}
+
+const std::string USAGE =
     "Usage: tapewav [--rate HZ] [--bits 8|16] [--force] IMAGE.cas OUT.wav\n"
     "Renders a cassette image as a mono PCM WAV file that a Color Computer loads with CLOADM.\n"
     "\n"
-    "  --rate HZ   samples a second, 9600 to 96000 (default 44100)\n"
+    "  --rate HZ   samples a second, " +
+    rate_range() + " (default " + std::to_string(DEFAULT_SAMPLE_RATE) +
+    ")\n"
     "  --bits 16   16-bit signed samples (default 8-bit unsigned)\n"
     "  --force     render an image that has faults, as far as it reads\n"
     "  --          end of the options: a name after it may begin with '-'\n"
@@ -32,7 +41,7 @@ constexpr std::string_view USAGE =
     "\n"
     "Exit status: 0 written, 1 a fault in the image, 2 a usage or I/O error.\n";
 
-constexpr ToolText TOOL{"tapewav", USAGE};
+const ToolText TOOL{"tapewav", USAGE};
 
 struct Request {
     StandardOptions standard;
@@ -63,7 +72,7 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
             if (option == "--rate") {
                 const auto rate = number_after(values);
                 if (!rate || *rate < MIN_SAMPLE_RATE || *rate > MAX_SAMPLE_RATE) {
-                    return OptionReply{true, "--rate takes a whole number from 9600 to 96000"};
+                    return OptionReply{true, "--rate takes a whole number from " + rate_range()};
                 }
                 request.format.rate = *rate;
                 return OptionReply{};
@@ -156,34 +165,22 @@ private:
     std::string reason_;
 };
 
-// Fault lines gather a few KiB at a time: the error stream writes each piece
-// it is given at once, and an image of nothing but faults makes millions.
+// Fault lines go to the error stream a few KiB at a time.
 class FaultLines {
 public:
     FaultLines(const std::string& image_name, std::ostream& err)
-        : prefix_("tapewav: " + image_name + ": "), err_(err) {}
-    FaultLines(const FaultLines&) = delete;
-    FaultLines(FaultLines&&) = delete;
-    FaultLines& operator=(const FaultLines&) = delete;
-    FaultLines& operator=(FaultLines&&) = delete;
-    ~FaultLines() { flush(); }
+        : prefix_("tapewav: " + image_name + ": "), lines_(err, PIECE) {}
 
     void add(const Fault& fault) {
-        held_.append(prefix_).append(fault_line(fault)) += '\n';
-        if (held_.size() >= HELD) {
-            flush();
-        }
+        lines_.line().append(prefix_).append(fault_line(fault));
+        lines_.end_line();
     }
-    void flush() {
-        err_ << held_;
-        held_.clear();
-    }
+    void flush() { lines_.flush(); }
 
 private:
-    static constexpr std::size_t HELD = 4096;
+    static constexpr std::size_t PIECE = 4096;
     std::string prefix_;
-    std::ostream& err_;
-    std::string held_;
+    LineBuffer lines_;
 };
 
 }  // namespace
@@ -194,10 +191,13 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
                                                TAPEWAV_TROUBLE)) {
         return *status;
     }
-    const std::string& image_name = request.names[0];
-    const std::string& wav_name = request.names[1];
+    // The names as typed open the files; messages show them escaped.
+    const std::string& image_path = request.names[0];
+    const std::string& wav_path = request.names[1];
+    const std::string image_name = shown_text(image_path);
+    const std::string wav_name = shown_text(wav_path);
 
-    InputFile image(image_name);
+    InputFile image(image_path);
     if (!image.is_open()) {
         err << "tapewav: cannot read " << image_name << ": " << image.reason() << "\n";
         return TAPEWAV_TROUBLE;
@@ -250,7 +250,7 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
         return TAPEWAV_TROUBLE;
     }
 
-    OutputFile wav(wav_name, OutputKind::replacement, image.identity());
+    OutputFile wav(wav_path, OutputKind::replacement, image.identity());
     if (wav.status() == OutputStatus::same_as_input) {
         err << "tapewav: " << wav_name << " is the same file as " << image_name << "; nothing written\n";
         return TAPEWAV_TROUBLE;
@@ -279,6 +279,9 @@ int run_tapewav(std::span<const std::string> arguments, std::ostream& out, std::
     if (!written) {
         err << "tapewav: cannot write " << wav_name << ": " << wav.reason() << "\n";
         return TAPEWAV_TROUBLE;
+    }
+    if (plan.files == 0) {
+        err << "tapewav: " << image_name << " holds no file; " << wav_name << " is silence only\n";
     }
     if (plan.faults != 0) {
         err << "tapewav: wrote " << wav_name << " from an image with faults, as far as it reads\n";

@@ -30,7 +30,7 @@ public:
         heard_.blocks.push_back(block);
         heard_.bytes_at_block.push_back(heard_.bytes.size());
     }
-    void stretch_started(std::uint64_t offset, double /*seconds*/) override {
+    void stretch_started(std::uint64_t offset, double /*place*/) override {
         heard_.stretches.push_back(offset);
         heard_.bytes_at_stretch.push_back(heard_.bytes.size());
     }

@@ -245,7 +245,7 @@ Score score(const Bytes& image, const Deck& deck) {
         const std::size_t end = std::min<std::size_t>(heard.bytes.size(), block.offset + 4 + block.length);
         got.push_back({Bytes(heard.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset),
                              heard.bytes.begin() + static_cast<std::ptrdiff_t>(end)),
-                       block.checksum_matches && !block.cut_short, block.seconds});
+                       block.checksum_matches && !block.cut_short, block.place});
     }
     const std::vector<Block> saved = saved_blocks(image);
     Score result;

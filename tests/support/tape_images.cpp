@@ -17,6 +17,18 @@ Bytes cassette_image(std::initializer_list<ProgramOnTape> programs) {
     return out;
 }
 
+Bytes shifted_by_bits(const Bytes& image, unsigned shift, bool filler) {
+    std::vector<bool> bits(shift, filler);
+    for (const std::uint8_t byte : image) {
+        for (unsigned b = 0; b < 8; ++b) bits.push_back(((byte >> b) & 1U) != 0);
+    }
+    Bytes out((bits.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i]) out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (1U << (i % 8)));
+    }
+    return out;
+}
+
 Bytes two_file_image() {
     return cassette_image(
         {{pattern(300, 3), "ALPHA", 0x0E00, 0x0E01}, {pattern(10, 4), "BETA", 0x2000, 0x2002}});

@@ -48,6 +48,10 @@ Bytes two_file_image();
 // leader bytes; no last leader byte. Sync bytes at 128, 163, 185 and 206; 210 bytes.
 Bytes gapped_file_image();
 
+// `image` as the bits it stands for on tape, least significant first, after
+// `shift` bits of `filler`, in whole bytes: the last one's spare bits are 0.
+Bytes shifted_by_bits(const Bytes& image, unsigned shift, bool filler = false);
+
 // Damage done to an image.
 Bytes flipped(Bytes image, std::size_t at, std::uint8_t mask = 0x01);
 Bytes cut(Bytes image, std::size_t size);

@@ -51,6 +51,13 @@ DecodedWav decode_wav(const Bytes& file) {
             bits.push_back(static_cast<double>(positive + negative) < threshold);
         positive = negative = 0;
     };
+    // A silence follows whole bytes, or whole bytes and one lone 1 cycle.
+    const auto silence_found = [&](std::size_t samples) {
+        const bool closing = bits.size() % 8 == 1 && bits.back();
+        if (closing) bits.pop_back();
+        if (bits.size() % 8 != 0) wav.problem = "silence inside a byte";
+        wav.silences.push_back(Silence{bits.size() / 8, samples, closing});
+    };
     for (std::size_t i = 0; i < wav.samples; ++i) {
         int level = 0;
         if (wav.bits == 8) {
@@ -64,8 +71,7 @@ DecodedWav decode_wav(const Bytes& file) {
         }
         if (zeros >= silence_run) {
             finish_cycle();
-            if (bits.size() % 8 != 0) wav.problem = "silence inside a byte";
-            wav.silences.push_back(Silence{bits.size() / 8, zeros});
+            silence_found(zeros);
         }
         zeros = 0;
         if (level > 0) {
@@ -77,7 +83,7 @@ DecodedWav decode_wav(const Bytes& file) {
         }
     }
     finish_cycle();
-    if (zeros >= silence_run) wav.silences.push_back(Silence{bits.size() / 8, zeros});
+    if (zeros >= silence_run) silence_found(zeros);
     if (bits.size() % 8 != 0) wav.problem = "the bits do not make whole bytes";
     for (std::size_t i = 0; i + 8 <= bits.size(); i += 8) {
         std::uint8_t byte = 0;

@@ -1,0 +1,290 @@
+#include "machine_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tapejoin {
+namespace {
+
+// The port's coupling capacitor: DC and its drift go, the tones pass untouched.
+constexpr double COUPLING_HZ = 10.0;
+constexpr unsigned COUNT_MASK = 0xFF;  // the count is one byte
+// Four halves, oldest first: 2,400 Hz, 2,400 Hz, 1,200 Hz, 1,200 Hz.
+constexpr unsigned ONE_ZERO_PAIR = 0b1100;
+constexpr unsigned FOUR_HALVES = 0b1111;
+constexpr unsigned OLDEST_OF_FOUR = 3;
+
+// The first poll of the timing loop after `seconds`; the loop runs from the recording's start.
+std::uint64_t poll_after(double seconds) {
+    return static_cast<std::uint64_t>(std::floor(seconds / MACHINE_COUNT_SECONDS)) + 1;
+}
+
+unsigned count_between(std::uint64_t from, std::uint64_t to) {
+    return static_cast<unsigned>((to - from) & COUNT_MASK);
+}
+
+}  // namespace
+
+std::string machine_stop_text(MachineStop stop) {
+    switch (stop) {
+        case MachineStop::loaded: return "";
+        case MachineStop::namefile_checksum:
+            return "the namefile's checksum fails: CLOADM stops with I/O ERROR";
+        case MachineStop::block_checksum: return "a block's checksum fails: CLOADM stops with I/O ERROR";
+        case MachineStop::namefile_in_file:
+            return "a namefile block comes before the file's end block: CLOADM stops with I/O ERROR";
+        case MachineStop::recording_ended:
+            return "the recording ends before the file's end block: CLOADM waits for ever";
+    }
+    return "";
+}
+
+MachineReader::MachineReader(double sample_rate, MachineSink& sink)
+    : sink_(sink), rate_(sample_rate), pole_(std::exp(-2.0 * std::numbers::pi * COUPLING_HZ / sample_rate)) {
+    start_leader_search(0.0);  // the motor goes on as the recording starts
+}
+
+void MachineReader::take(std::span<const float> samples) {
+    for (const float value : samples) {
+        sample(value);
+    }
+}
+
+void MachineReader::sample(double value) {
+    const double out = value - last_in_ + pole_ * last_out_;
+    last_in_ = value;
+    level_ = std::max(level_, std::abs(out));
+    const double hysteresis = MACHINE_HYSTERESIS * level_;
+    const double previous = last_out_;
+    last_out_ = out;
+    const std::uint64_t index = samples_++;
+    const bool rises = !high_ && out > hysteresis;
+    const bool falls = high_ && out < -hysteresis;
+    if (!rises && !falls) {
+        return;
+    }
+    high_ = rises;
+    // Where between the two samples the signal passed the threshold.
+    const double threshold = rises ? hysteresis : -hysteresis;
+    double fraction = 1.0;
+    if (index > 0 && out != previous) {
+        fraction = std::clamp((threshold - previous) / (out - previous), 0.0, 1.0);
+    }
+    edge((static_cast<double>(index) - 1.0 + fraction) / rate_, rises);
+}
+
+void MachineReader::edge(double seconds, bool rising) {
+    const std::uint64_t poll = poll_after(seconds);
+    switch (phase_) {
+        case Phase::motor_wait:
+            if (seconds < listen_from_) {
+                return;
+            }
+            phase_ = Phase::leader;
+            timed_from_ = poll_after(listen_from_);
+            edge_kind_known_ = false;
+            leader_edge(poll, seconds, rising);
+            return;
+        case Phase::leader: leader_edge(poll, seconds, rising); return;
+        case Phase::sync:
+        case Phase::block:
+            if (rising == rising_polarity_) {
+                bit_edge(poll, seconds);
+            }
+            return;
+    }
+}
+
+void MachineReader::leader_edge(std::uint64_t poll, double seconds, bool rising) {
+    const unsigned count = count_between(timed_from_, poll);
+    const bool began_at_edge = edge_kind_known_;
+    timed_from_ = poll;
+    edge_kind_known_ = true;
+    if (count > MACHINE_CMP0) {
+        pairs_ = 0;
+        halves_seen_ = 0;
+        return;
+    }
+    if (!began_at_edge) {
+        return;  // timed from the end of the motor wait, not from an edge
+    }
+    // The half that ends at this edge began at one of the other kind.
+    short_halves_ = ((short_halves_ << 1U) | (count <= MACHINE_CMP1 ? 1U : 0U)) & FOUR_HALVES;
+    rising_starts_ = ((rising_starts_ << 1U) | (rising ? 0U : 1U)) & FOUR_HALVES;
+    ++halves_seen_;
+    ++half_index_;
+    if (halves_seen_ < 4 || short_halves_ != ONE_ZERO_PAIR) {
+        return;
+    }
+    const bool starts_rising = ((rising_starts_ >> OLDEST_OF_FOUR) & 1U) != 0;
+    if (pairs_ > 0 && half_index_ - last_pair_at_ == 4 && starts_rising == pair_rising_) {
+        ++pairs_;
+    } else {
+        pairs_ = 1;
+        pair_rising_ = starts_rising;
+    }
+    last_pair_at_ = half_index_;
+    if (pairs_ < MACHINE_LEADER_PAIRS) {
+        return;
+    }
+    // This edge closes a 1,200 Hz cycle: the next bit is timed from it.
+    rising_polarity_ = pair_rising_;
+    phase_ = Phase::sync;
+    shift_ = 0;
+    timed_from_seconds_ = seconds;
+}
+
+void MachineReader::bit_edge(std::uint64_t poll, double seconds) {
+    const unsigned count = count_between(timed_from_, poll);
+    const double started = timed_from_seconds_;
+    timed_from_ = poll;
+    timed_from_seconds_ = seconds;
+    const bool one = count <= MACHINE_CMPMID;
+    bit_read(one, one ? MACHINE_CMPMID - count : count - MACHINE_CMPMID - 1, started);
+}
+
+void MachineReader::bit_read(bool one, unsigned margin, double started) {
+    shift_ = static_cast<std::uint8_t>((shift_ >> 1U) | (one ? 0x80U : 0U));
+    margins_[bit_count_ % margins_.size()] = margin;
+    bit_starts_[bit_count_ % bit_starts_.size()] = started;
+    ++bit_count_;
+    if (phase_ == Phase::sync) {
+        if (shift_ == SYNC_BYTE) {
+            block_ = MachineBlock{};
+            block_.seconds = bit_count_ >= bit_starts_.size() ? bit_starts_[bit_count_ % bit_starts_.size()]
+                                                              : bit_starts_[0];
+            block_.margin = *std::min_element(margins_.begin(), margins_.end());
+            position_ = 0;
+            bits_in_byte_ = 0;
+            sum_ = BlockChecksum{};
+            phase_ = Phase::block;
+        }
+        return;
+    }
+    block_.margin = std::min(block_.margin, margin);
+    if (++bits_in_byte_ == 8) {
+        bits_in_byte_ = 0;
+        block_byte(shift_);
+    }
+}
+
+void MachineReader::block_byte(std::uint8_t byte) {
+    const unsigned position = position_++;
+    if (position == 0) {
+        block_.type = byte;
+    } else if (position == 1) {
+        block_.length = byte;
+        block_.data.reserve(byte);
+    } else if (position < 2U + block_.length) {
+        block_.data.push_back(byte);
+    } else {
+        block_.checksum = byte;
+        block_.checksum_matches = byte == sum_.value();
+        block_done();
+        return;
+    }
+    sum_.add(byte);
+}
+
+void MachineReader::block_done() {
+    const double now = timed_from_seconds_;
+    phase_ = Phase::sync;  // GETBLK again, unless a leader search follows
+    shift_ = 0;
+    if (in_file_) {
+        block_.role = MachineBlockRole::in_file;
+        if (block_.checksum_matches && block_.type == BLOCK_NAMEFILE) {
+            // The file before it never ended; this one's CLOADM starts here.
+            end_file(MachineStop::namefile_in_file, block_.seconds);
+            namefile_read();
+            return;
+        }
+        sink_.block_read(block_);
+        if (!block_.checksum_matches) {
+            end_file(MachineStop::block_checksum, block_.seconds);
+            start_leader_search(now);
+        } else if ((block_.type & 0x80U) != 0) {  // the end-of-file block, and any type with its top bit
+            end_file(MachineStop::loaded, block_.seconds);
+            start_leader_search(now);
+        } else {
+            file_.data_bytes += block_.length;
+        }
+        return;
+    }
+    if (block_.type == BLOCK_NAMEFILE) {
+        namefile_read();
+        return;
+    }
+    block_.role = MachineBlockRole::outside_file;
+    sink_.block_read(block_);
+}
+
+void MachineReader::namefile_read() {
+    const double now = timed_from_seconds_;
+    block_.role = MachineBlockRole::namefile;
+    sink_.block_read(block_);
+    file_ = MachineFile{};
+    file_.info = decode_namefile(block_.data);
+    file_.seconds = block_.seconds;
+    in_file_ = true;
+    if (!block_.checksum_matches) {
+        end_file(MachineStop::namefile_checksum, block_.seconds);
+    }
+    start_leader_search(now);  // the namefile's gap: CSRDON again, or the next CLOADM
+}
+
+void MachineReader::start_leader_search(double seconds) {
+    phase_ = Phase::motor_wait;
+    listen_from_ = seconds + MACHINE_MOTOR_WAIT_SECONDS;
+    pairs_ = 0;
+    halves_seen_ = 0;
+    edge_kind_known_ = false;
+}
+
+void MachineReader::end_file(MachineStop stop, double seconds) {
+    file_.stop = stop;
+    file_.stop_seconds = seconds;
+    in_file_ = false;
+    sink_.file_ended(file_);
+}
+
+void MachineReader::finish() {
+    const double end = static_cast<double>(samples_) / rate_;
+    if (phase_ == Phase::block) {
+        block_.cut_short = true;
+        block_.checksum_matches = false;
+        if (!in_file_ && position_ > 0 && block_.type == BLOCK_NAMEFILE) {
+            block_.role = MachineBlockRole::namefile;
+            file_ = MachineFile{};
+            file_.info = decode_namefile(block_.data);
+            file_.seconds = block_.seconds;
+            in_file_ = true;
+        } else {
+            block_.role = in_file_ ? MachineBlockRole::in_file : MachineBlockRole::outside_file;
+        }
+        sink_.block_read(block_);
+        phase_ = Phase::sync;
+    }
+    if (in_file_) {
+        end_file(MachineStop::recording_ended, end);
+    }
+}
+
+bool MachineReading::every_file_loads() const {
+    return !files.empty() && std::all_of(files.begin(), files.end(),
+                                         [](const MachineFile& f) { return f.stop == MachineStop::loaded; });
+}
+
+MachineReading read_like_machine(std::span<const float> mono, double sample_rate) {
+    struct Collector : MachineSink {
+        MachineReading reading;
+        void block_read(const MachineBlock& block) override { reading.blocks.push_back(block); }
+        void file_ended(const MachineFile& file) override { reading.files.push_back(file); }
+    } collector;
+    MachineReader reader(sample_rate, collector);
+    reader.take(mono);
+    reader.finish();
+    return std::move(collector.reading);
+}
+
+}  // namespace tapejoin

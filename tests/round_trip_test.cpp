@@ -1,0 +1,79 @@
+// What tapewav renders is heard back byte for byte at every rate and width: by
+// tapescan's hearing, block by block, and by the suite's own reader of the
+// signal, which finds each half second of silence where it belongs.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/hex.h"
+#include "support/sample_formats.h"
+#include "support/tape_blocks.h"
+#include "support/tape_images.h"
+#include "support/wav_decoder.h"
+#include "tape_hearing.h"
+
+using namespace tapejoin;
+using testing_support::Bytes;
+using testing_support::FormatCase;
+
+namespace {
+
+struct BlockLog : BlockWatcher {
+    std::vector<HeardBlock> blocks;
+    void block_heard(const HeardBlock& block) override { blocks.push_back(block); }
+};
+
+class RenderedRecording : public ::testing::TestWithParam<FormatCase> {};
+
+}  // namespace
+
+TEST_P(RenderedRecording, IsHeardBackByteForByte) {
+    const Bytes image =
+        testing_support::join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    const Bytes wav = testing_support::rendered_wav(image, GetParam());
+    std::istringstream in(std::string(wav.begin(), wav.end()));
+    BlockLog log;
+    HeardTape tape(nullptr, std::numeric_limits<std::size_t>::max(), &log);
+    const WavReading reading = hear_recording(in, ChannelChoice::mix, tape);
+    ASSERT_EQ(reading.outcome, WavOutcome::read_whole) << reading.problem;
+    EXPECT_TRUE(tape.image() == image) << tape.image().size() << " bytes heard of " << image.size();
+    // Seven blocks of the two files, four of the gapped one.
+    ASSERT_EQ(log.blocks.size(), 11U);
+    for (const auto& block : log.blocks) EXPECT_TRUE(block.checksum_matches) << "at " << block.offset;
+}
+
+TEST_P(RenderedRecording, DecodesWithItsSilencesInPlace) {
+    namespace layout = testing_support::two_files;
+    const Bytes image = testing_support::two_file_image();
+    const auto wav = testing_support::decode_wav(testing_support::rendered_wav(image, GetParam()));
+    ASSERT_EQ(wav.problem, "");
+    EXPECT_EQ(wav.rate, GetParam().rate);
+    EXPECT_EQ(wav.bits, GetParam().bits);
+    EXPECT_TRUE(wav.bytes == image) << "decoded " << wav.bytes.size() << " of " << image.size() << " bytes";
+    const auto reading = testing_support::read_tape(wav.bytes);
+    EXPECT_TRUE(reading.faults.empty());
+    EXPECT_EQ(reading.files.size(), 2U);
+
+    // The start, after each namefile block (BETA's ends as far into BETA as
+    // ALPHA's into ALPHA), and the end; each half a second, rounded up. Those
+    // right after a block follow one more cycle; the end follows the image's
+    // last leader byte.
+    const std::vector<std::size_t> expected_at = {
+        0, layout::ALPHA_NAMEFILE_END, layout::BETA_START + layout::ALPHA_NAMEFILE_END, image.size()};
+    const std::vector<bool> expected_closing = {false, true, true, false};
+    ASSERT_EQ(wav.silences.size(), expected_at.size());
+    const std::size_t half = (GetParam().rate + 1) / 2;
+    for (std::size_t i = 0; i < expected_at.size(); ++i) {
+        EXPECT_EQ(wav.silences[i].before_byte, expected_at[i]) << "silence " << i;
+        EXPECT_EQ(wav.silences[i].after_closing_cycle, expected_closing[i]) << "silence " << i;
+        EXPECT_GE(wav.silences[i].samples, half) << "silence " << i;
+        EXPECT_LE(wav.silences[i].samples, half + 1) << "silence " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndWidths, RenderedRecording,
+                         ::testing::ValuesIn(testing_support::every_format()),
+                         [](const auto& info) { return testing_support::format_name(info.param); });
