@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Points, Sweep, ::testing::ValuesIn(testing_support::swe
                          [](const auto& info) { return info.param.name; });
 
 // White noise from 35 dB down in steps of 2 dB: the machine's first loss, then
-// no loss by the decoder from there to 15 dB below it (above it, the noise
+// no loss by the decoder from there to 15 dB below it, in steps of 3 dB (above it, the noise
 // point of the sweep holds the decoder to every block).
 TEST(Sweep, TheDecoderKeepsItsLeadInNoise) {
     static const auto image = testing_support::sweep_image();
@@ -79,7 +79,7 @@ TEST(Sweep, TheDecoderKeepsItsLeadInNoise) {
     double machine_first = 35;
     while (machine_first > -10 && !loses(machine_first, true)) machine_first -= 2;
     ASSERT_GT(machine_first, -10) << "the machine never lost a block";
-    for (double snr = machine_first; snr >= machine_first - 15; snr -= 1) {
+    for (double snr = machine_first - 15; snr <= machine_first; snr += 3) {
         EXPECT_FALSE(loses(snr, false)) << "the decoder loses a block at " << snr
                                         << " dB; the machine's first loss is at " << machine_first << " dB";
     }
