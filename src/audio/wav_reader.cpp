@@ -12,7 +12,6 @@
 
 #include "shown_text.h"
 #include "wav_file.h"
-#include "wav_signal.h"
 
 namespace tapejoin {
 namespace {
