@@ -1,6 +1,7 @@
 // The decoder's scorecard: every condition, over several seeds, recovers every
 // block of a 2 KiB program and a file with gaps, with no byte wrong; under
 // dropouts to silence, every block they did not touch, and the cut ones reported.
+// Beside it, what the machine's own reader makes of a clean deck.
 #include <gtest/gtest.h>
 
 #include "support/scorecard.h"
@@ -76,4 +77,20 @@ TEST(Scorecard, MostBlocksSurviveHissAtSixDecibels) {
     }
     EXPECT_GE(static_cast<double>(recovered), 0.95 * static_cast<double>(blocks))
         << recovered << "/" << blocks;
+}
+
+TEST(Scorecard, TheMachineReadsACleanDeckAsItsTimingAllows) {
+    // The program's 11 blocks, and the gapped file's four data blocks, each
+    // behind half a second of silence and 128 leader bytes; not the gapped
+    // file's namefile: its 128 leader bytes (0.64 s) follow the
+    // program's end directly, the next CLOADM's motor wait takes 0.586 s of
+    // them, and the 11 left are fewer than the 24 its leader search needs.
+    static const auto image = testing_support::scorecard_image();
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        testing_support::Deck deck;
+        deck.seed = seed;
+        const auto score = testing_support::score(image, deck);
+        EXPECT_EQ(score.machine_recovered, 15U) << "seed " << seed;
+        EXPECT_EQ(score.machine_files_loaded, 1U) << "seed " << seed;
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "support/scratch.h"
 #include "support/tape_images.h"
+#include "tapebasic_command.h"
 #include "tapelist_command.h"
 #include "tapescan_command.h"
 #include "tapewav_command.h"
@@ -58,6 +59,8 @@ TEST_P(ShownNames, ReachTheTerminalEscaped) {
     testing_support::ScratchDir dir;
     const std::string folder = dir.path().generic_string();
     testing_support::write_file(dir.path() / "t.cas", testing_support::two_file_image());
+    testing_support::write_file(dir.path() / "p.bas",
+                                testing_support::hex("31 30 20 45 4E 44 0A"));  // 10 END
     if (GetParam().posix_only) {
         testing_support::write_file(dir.path() / (kRaw + ".cas"), testing_support::two_file_image());
     }
@@ -105,6 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
                   tapejoin::run_tapescan,
                   {"@/!.wav", "@/out.cas"},
                   "cannot read @/!.wav: ",
+                  false},
+        ShownCase{"tapebasic_cannot_read",
+                  tapejoin::run_tapebasic,
+                  {"@/!.bas", "@/t.cas"},
+                  "cannot read @/!.bas: ",
+                  false},
+        ShownCase{"tapebasic_cannot_write",
+                  tapejoin::run_tapebasic,
+                  {"@/p.bas", "@/missing/!.cas"},
+                  "cannot write @/missing/!.cas; ",
                   false},
         ShownCase{"tapescan_cannot_write",
                   tapejoin::run_tapescan,

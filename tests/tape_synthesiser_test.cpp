@@ -121,11 +121,13 @@ double rms(const std::vector<float>& samples, std::size_t from, std::size_t to) 
     return std::sqrt(power / static_cast<double>(to - from));
 }
 
+// Every cycle a whole number of samples, and a block's last bit straight into the silence after it.
 Deck exact_deck() {
     Deck deck;
     deck.rate = 48000;  // 2,400 and 1,200 Hz are 20 and 40 samples
     deck.width = testing_support::SampleWidth::f32;
     deck.silence_seconds = 0.01;
+    deck.closing_cycle = false;
     return deck;
 }
 
@@ -193,6 +195,22 @@ TEST(TapeSynthesiser, PauseFollowsAPreviousBlockWhenOneLeaderByteSeparatesThem) 
         }
         EXPECT_EQ(long_ones, c.long_cycles) << "stretch " << c.stretch;
         EXPECT_NEAR(static_cast<double>(rises[168 + 56] - rises[168 + 55]), c.pause_seconds * 48000 + 20, 1);
+    }
+}
+
+// The machine's 0x55 after a block gives its last bit a closing edge: one
+// more 1 cycle before the silence; a motor stopped at once gives none.
+TEST(TapeSynthesiser, ClosesABlockBeforeASilenceWithOneMoreCycleOnlyWhenAsked) {
+    for (const bool closing : {false, true}) {
+        Deck deck = exact_deck();
+        deck.closing_cycle = closing;
+        const auto recording = testing_support::play(join({hex("55 55 55"), hex(kNamefile)}), deck);
+        const auto rises = rises_of(recording.samples);
+        ASSERT_EQ(rises.size(), 8U * 22 + (closing ? 1 : 0)) << closing;
+        // The checksum 19's last bit is a 0: 40 samples to the closing cycle's rise.
+        if (closing) {
+            EXPECT_NEAR(static_cast<double>(rises.back() - rises[rises.size() - 2]), 40, 1);
+        }
     }
 }
 

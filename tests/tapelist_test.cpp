@@ -274,8 +274,11 @@ TEST(Tapelist, UsageAndUnreadableImages) {
     EXPECT_EQ(version.standard_output, testing_support::console_text("tapelist 0.1.0\n"));
     EXPECT_EQ(version.exit_status, 0);
 
-    for (const std::vector<std::string>& wrong :
-         {std::vector<std::string>{}, {"--bogus", "a.cas"}, {"--extract"}, {"--force", "a.cas"}}) {
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
+                                                  {"--bogus", "a.cas"},
+                                                  {"--extract"},
+                                                  {"--force", "a.cas"},
+                                                  {"--raw", "a.cas"}}) {
         const auto result = tapelist(wrong, dir);
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.standard_output, "");
@@ -466,7 +469,8 @@ TEST_P(FaultFlood, MemoryStaysFlatForAnImageOfNothingButFaults) {
     GTEST_SKIP() << "the child's peak memory is measured on POSIX systems";
 #endif
     // 100 MiB of empty namefile blocks: 26 million files, each with two faults
-    // (and for tapewav a silence after each).
+    // (and for tapewav a silence after each; at 9,600 Hz, where an image of
+    // that length may still fit in a WAV file, so that it is read to its end).
     testing_support::ScratchDir dir;
     {
         const std::string piece = [] {
@@ -488,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, FaultFlood,
     ::testing::Values(FaultFloodCase{"listing", TAPELIST_EXE, {"faults.cas"}},
                       FaultFloodCase{"extraction", TAPELIST_EXE, {"--extract", "out", "faults.cas"}},
-                      FaultFloodCase{"rendering", TAPEWAV_EXE, {"faults.cas", "out.wav"}}),
+                      FaultFloodCase{"rendering", TAPEWAV_EXE, {"--rate", "9600", "faults.cas", "out.wav"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Tapelist, APipeListsAsTheFileDoes) {
@@ -505,6 +509,119 @@ TEST(Tapelist, APipeListsAsTheFileDoes) {
     EXPECT_EQ(from_pipe.exit_status, 1);
     EXPECT_EQ(from_pipe.standard_output, from_file.standard_output);
     EXPECT_NE(from_pipe.standard_output.find("fault at offset 2415 (file 2)"), std::string::npos);
+}
+
+TEST(TapelistExtract, ADataFileOfAnyLengthExtractsInFlatMemory) {
+    testing_support::ScratchDir dir;
+    // 12 MiB of data blocks, each the same 255 bytes, written a block at a
+    // time so that the test itself holds little: a child's peak memory counts
+    // what it shared with the test before it started.
+    const Bytes block_data = testing_support::pattern(255, 5);
+    unsigned sum = 0x01 + 0xFF;  // block type and length, then the data
+    for (const std::uint8_t byte : block_data) sum += byte;
+    const auto checksum = static_cast<std::uint8_t>(sum);
+    const Bytes block = testing_support::join(
+        {testing_support::repeat(0x55, 8), hex("3C 01 FF"), block_data, Bytes{checksum}});
+    constexpr int kBlocks = 50000;
+    {
+        std::ofstream out(dir.path() / "t.cas", std::ios::binary);
+        const auto put = [&out](const Bytes& bytes) {
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        };
+        // A data file named LOG, by hand: type 01, binary, no gaps, addresses 0.
+        put(testing_support::join({testing_support::repeat(0x55, 512),
+                                   hex("3C 00 0F 4C 4F 47 20 20 20 20 20 01 00 00 00 00 00 00 92"),
+                                   testing_support::repeat(0x55, 504)}));
+        for (int i = 0; i < kBlocks; ++i) put(block);
+        put(hex("55 55 55 55 55 55 55 55 3C FF 00 FF 55"));
+    }
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output,
+              testing_support::console_text("extracted file 1 (LOG) to out/LOG.dat\n"));
+#if !defined(TAPEJOIN_SANITIZED) && !defined(_WIN32)
+    EXPECT_LT(result.max_resident_kib, 6 * 1024) << "peak memory in KiB: the file was held, not streamed";
+#endif
+    const auto extracted = testing_support::read_file(dir.path() / "out" / "LOG.dat");
+    ASSERT_TRUE(extracted.has_value());
+    ASSERT_EQ(extracted->size(), kBlocks * block_data.size());
+    for (std::size_t at = 0; at < extracted->size(); at += block_data.size()) {
+        ASSERT_TRUE(std::equal(block_data.begin(), block_data.end(),
+                               extracted->begin() + static_cast<std::ptrdiff_t>(at)))
+            << "at " << at;
+    }
+}
+
+// A program longer than a BIN file tapejoin loads is extracted, and its line
+// says how to put it back; --raw gives the bytes that tapejoin -nh takes.
+TEST(TapelistExtract, AProgramTooLongForABinFileSaysHowToPutItBack) {
+    testing_support::ScratchDir dir;
+    const Bytes program = testing_support::pattern(65530, 7);
+    testing_support::write_file(dir.path() / "long.bin", program);
+    ASSERT_EQ(
+        testing_support::run_program(TAPEJOIN_EXE, {"-q", "t.cas", "long.bin", "-nh", "LONG"}, dir.path())
+            .exit_status,
+        0);
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(
+        result.standard_output,
+        testing_support::console_text("extracted file 1 (LONG) to out/LONG.bin; as a BIN file it is too long "
+                                      "for tapejoin: put it back with tapelist --raw and tapejoin -nh\n"));
+    EXPECT_TRUE(testing_support::read_file(dir.path() / "out" / "LONG.bin") ==
+                testing_support::join({hex("00 FF FA 00 00"), program, hex("FF 00 00 00 00")}));
+
+    const auto raw = tapelist({"--extract", "raw", "--raw", "t.cas"}, dir);
+    EXPECT_EQ(raw.exit_status, 0) << raw.standard_error;
+    EXPECT_EQ(raw.standard_output,
+              testing_support::console_text("extracted file 1 (LONG) to raw/LONG.bin\n"));
+    EXPECT_TRUE(testing_support::read_file(dir.path() / "raw" / "LONG.bin") == program);
+    ASSERT_EQ(testing_support::run_program(TAPEJOIN_EXE, {"-q", "back.cas", "raw/LONG.bin", "-nh", "LONG"},
+                                           dir.path())
+                  .exit_status,
+              0);
+    EXPECT_EQ(testing_support::read_file(dir.path() / "back.cas"),
+              testing_support::read_file(dir.path() / "t.cas"));
+}
+
+TEST(TapelistExtract, AProgramBeyondTheAddressSpaceComesOutInSegments) {
+    testing_support::ScratchDir dir;
+    const Bytes program = testing_support::pattern(70000, 8);
+    testing_support::write_file(dir.path() / "t.cas",
+                                testing_support::cassette_image({{program, "HUGE", 0x0E00, 0x0E10}}));
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output,
+              testing_support::console_text("extracted file 1 (HUGE) to out/HUGE.bin; it is longer than the "
+                                            "machine's 64 KiB, so tapejoin cannot put it back\n"));
+    // 65,535 bytes at $0E00, the other 4,465 ($1171) where they stop, at $0DFF once the address wraps.
+    const Bytes expected = testing_support::join(
+        {hex("00 FF FF 0E 00"), Bytes(program.begin(), program.begin() + 65535), hex("00 11 71 0D FF"),
+         Bytes(program.begin() + 65535, program.end()), hex("FF 00 00 0E 10")});
+    EXPECT_TRUE(testing_support::read_file(dir.path() / "out" / "HUGE.bin") == expected);
+}
+
+TEST(TapelistExtract, AFaultFoundAfterTheFileWasBegunRemovesItAndFreesItsName) {
+    testing_support::ScratchDir dir;
+    Bytes image = testing_support::cassette_image({{hex("01"), "SAME", 0, 0},
+                                                   {testing_support::pattern(300, 2), "SAME", 0, 0},
+                                                   {hex("03"), "SAME", 0, 0}});
+    // The second file's second data block: after its first was written out.
+    const std::size_t first_file = cassette_file_size(1);
+    const std::size_t second_block = first_file + 512 + 19 + 504 + 8 + 259 + 8;
+    ASSERT_EQ(image[second_block], 0x3C);
+    image[second_block + 5] ^= 0x01;
+    testing_support::write_file(dir.path() / "t.cas", image);
+    const auto result = tapelist({"--extract", "out", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_error,
+              testing_support::console_text(
+                  "tapelist: file 2 (SAME) has faults; not extracted (--force extracts it)\n"));
+    EXPECT_EQ(testing_support::names_in(dir.path() / "out"),
+              (std::vector<std::string>{"SAME-2.bin", "SAME.bin"}));
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "SAME-2.bin"),
+              hex("00 00 01 00 00 03 FF 00 00 00 00"));
 }
 
 namespace {

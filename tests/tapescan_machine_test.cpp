@@ -163,4 +163,14 @@ TEST(TapescanMachine, IsForARecordingOnly) {
     EXPECT_FALSE(testing_support::read_file(dir.path() / "out.cas"));
 }
 
+TEST(TapescanMachine, WritesNothingWhenItHearsNoBlock) {
+    ScratchDir dir;
+    // tapewav renders an image that holds no file as its silence alone.
+    testing_support::write_file(dir.path() / "in.wav", tapewav_recording(dir, Bytes{}));
+    const ProgramResult run = run_program(TAPESCAN_EXE, {"--machine", "in.wav", "out.cas"}, dir.path());
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.standard_error, "tapescan: the machine hears no block in in.wav; out.cas not written\n");
+    EXPECT_FALSE(testing_support::read_file(dir.path() / "out.cas"));
+}
+
 }  // namespace

@@ -126,6 +126,55 @@ TEST(TapewavOutput, AudioTooLongForAWavFileIsRefusedBeforeAnyFileIsMade) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"t.cas"}));
 }
 
+// A target the user may not write is refused, as cp refuses it: the reason
+// is given, it keeps its bytes and no temporary is left beside it. The
+// superuser, whom permissions do not bind, runs the tool as nobody.
+struct ReadOnlyCase {
+    const char* title;
+    const char* program;
+    const char* tool;
+    const char* output;
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class ReadOnlyTarget : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyTarget, IsRefusedWithTheReasonAndKeepsItsBytes) {
+    namespace fs = std::filesystem;
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas", testing_support::two_file_image());
+    const auto out = dir.path() / GetParam().output;
+    testing_support::write_file(out, testing_support::hex("01 02"));
+    fs::permissions(out, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::string program = GetParam().program;
+    std::vector<std::string> arguments{"t.cas", GetParam().output};
+#ifndef _WIN32
+    if (geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to drop the superuser's rights";
+        fs::permissions(dir.path(), fs::perms::all);
+        arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        program = "/usr/bin/setpriv";
+    }
+#endif
+    const auto names_before = names_in(dir.path());
+    const auto result = testing_support::run_program(program, arguments, dir.path());
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.standard_error,
+              testing_support::console_text(std::string(GetParam().tool) + ": cannot write " +
+                                            GetParam().output + ": Permission denied\n"));
+    EXPECT_EQ(testing_support::read_file(out), testing_support::hex("01 02"));
+    EXPECT_EQ(names_in(dir.path()), names_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ReadOnlyTarget,
+                         ::testing::Values(ReadOnlyCase{"tapewav", TAPEWAV_EXE, "tapewav", "out.wav"},
+                                           ReadOnlyCase{"tapescan", TAPESCAN_EXE, "tapescan", "out.cas"}),
+                         [](const auto& info) { return std::string(info.param.title); });
+
 #ifndef _WIN32
 
 TEST(TapewavOutput, ADeviceIsWrittenThroughAndStaysADevice) {
@@ -179,6 +228,51 @@ INSTANTIATE_TEST_SUITE_P(Shells, StandardOutput,
                          ::testing::Values(StandardOutputCase{"a_pipe", " | cat > got.wav"},
                                            StandardOutputCase{"a_redirected_file", " > got.wav"}),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// A name for one of the process's own descriptors writes through it, where
+// it stands: the file behind a shell's redirect is appended to, never
+// replaced or cut.
+struct DescriptorCase {
+    const char* title;
+    const char* tool;
+    const char* command_tail;  // the output's name and what the shell opens for it
+    bool wav;                  // what lands in the log: the WAV file, or tapescan's image
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class DescriptorName : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(DescriptorName, WritesThroughTheDescriptorAndKeepsTheFileBehindIt) {
+    Rendered run;
+    const Bytes old_log = testing_support::hex("6F 6C 64 0A");
+    const auto log = run.dir.path() / "log";
+    testing_support::write_file(log, old_log);
+    struct stat before {};
+    ASSERT_EQ(stat(log.c_str(), &before), 0);
+    const std::string command = std::string("'") + GetParam().tool + "' t.cas " + GetParam().command_tail;
+    const auto result = testing_support::run_program("/bin/sh", {"-c", command}, run.dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    struct stat after {};
+    ASSERT_EQ(stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file behind the redirect was replaced";
+    EXPECT_TRUE(testing_support::read_file(log) ==
+                testing_support::join({old_log, GetParam().wav ? run.wav : run.image}));
+    EXPECT_EQ(names_in(run.dir.path()), (std::vector<std::string>{"log", "t.cas"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DescriptorName,
+    ::testing::Values(DescriptorCase{"dev_stdout", TAPEWAV_EXE, "/dev/stdout >> log", true},
+                      DescriptorCase{"dev_stderr", TAPEWAV_EXE, "/dev/stderr 2>> log", true},
+                      DescriptorCase{"dev_fd_1", TAPEWAV_EXE, "/dev/fd/1 >> log", true},
+                      DescriptorCase{"proc_self_fd_1", TAPEWAV_EXE, "/proc/self/fd/1 >> log", true},
+                      DescriptorCase{"dev_fd_3", TAPEWAV_EXE, "/dev/fd/3 3>> log", true},
+                      DescriptorCase{"tapescan_dev_fd_3", TAPESCAN_EXE, "/dev/fd/3 3>> log 2> /dev/null",
+                                     false}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 TEST(TapewavOutput, ASymbolicLinkStaysAndItsTargetIsReplaced) {
     Rendered run;

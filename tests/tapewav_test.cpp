@@ -105,6 +105,83 @@ TEST(Tapewav, ImageWithAFaultIsRefusedUnlessForced) {
     EXPECT_TRUE(wav.bytes == image);
 }
 
+// Bytes outside any file never reach a CLOADM, so they only warn; a fault
+// inside a file still refuses, and --force writes it with exit status 1.
+struct OutsideCase {
+    const char* name;
+    Bytes image;
+    std::vector<std::string> options;
+    int exit_status;
+    std::vector<std::string> error_lines;
+    bool written;
+};
+
+class FaultsOutsideAFile : public ::testing::TestWithParam<OutsideCase> {};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<std::string> lines_in(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
+}
+
+TEST_P(FaultsOutsideAFile, WarnButDoNotRefuse) {
+    const OutsideCase& c = GetParam();
+    const Rendered rendered = render(c.image, c.options);
+    EXPECT_EQ(rendered.run.exit_status, c.exit_status);
+    EXPECT_EQ(lines_in(rendered.run.standard_error), c.error_lines);
+    EXPECT_EQ(!rendered.wav.empty(), c.written);
+    if (c.written) {
+        EXPECT_TRUE(testing_support::decode_wav(rendered.wav).bytes == c.image) << "rendered as they are";
+    }
+}
+
+// The two files, then a trailer: 55 is leader, what follows it is no block (at 2443).
+const Bytes WITH_TRAILER =
+    join({testing_support::two_file_image(), hex("55 5B 43 55 45 20 2D 20 43 4F 43 4F")});
+const Bytes DAMAGED_WITH_TRAILER = testing_support::flipped(WITH_TRAILER, 1043 + 5);
+const std::string TRAILER_WARNING =
+    "tapewav: t.cas: warning: fault at offset 2443: bytes that are neither leader nor a block, outside any "
+    "file";
+const std::string DAMAGE_FAULT =
+    "tapewav: t.cas: fault at offset 1043 (file 1): block checksum does not match";
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, FaultsOutsideAFile,
+    ::testing::Values(
+        OutsideCase{"trailer_after_the_last_file", WITH_TRAILER, {}, 0, {TRAILER_WARNING}, true},
+        OutsideCase{"data_block_after_the_last_file",
+                    join({testing_support::two_file_image(), hex("3C 01 01 10 12 55")}),
+                    {},
+                    0,
+                    {"tapewav: t.cas: warning: fault at offset 2442: block outside a file, outside any file"},
+                    true},
+        OutsideCase{
+            "trailer_and_a_damaged_file",
+            DAMAGED_WITH_TRAILER,
+            {},
+            1,
+            {DAMAGE_FAULT, TRAILER_WARNING,
+             "tapewav: t.cas has faults inside a file; no WAV file written (--force renders it anyway)"},
+            false},
+        OutsideCase{"trailer_and_a_damaged_file_forced",
+                    DAMAGED_WITH_TRAILER,
+                    {"--force"},
+                    1,
+                    {DAMAGE_FAULT, TRAILER_WARNING,
+                     "tapewav: wrote t.wav from an image with faults inside a file, as far as it reads"},
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Tapewav, UsageAndIoErrors) {
     testing_support::ScratchDir dir;
     testing_support::write_file(dir.path() / "t.cas", testing_support::two_file_image());
@@ -139,7 +216,8 @@ TEST(Tapewav, APipeRendersTheSameWavAsTheFile) {
     GTEST_SKIP() << "the pipe is made by a POSIX shell";
 #endif
     // A file with gaps (silences before leaders), then a cut-short block, so
-    // that every kind of stretch the reader hands over crosses the pipe.
+    // that every kind of stretch the reader hands over crosses the pipe. Its
+    // faults are all outside any file: warnings, and exit status 0.
     const Bytes image = join({testing_support::two_file_image(), repeat(0x55, 128),
                               hex("3C 00 0F 44 41 54 41 20 20 20 20 01 00 FF 00 00 00 00 A9"),
                               repeat(0x55, 16), hex("3C 01 02 AA BB 68"), repeat(0x55, 16),
@@ -149,12 +227,12 @@ TEST(Tapewav, APipeRendersTheSameWavAsTheFile) {
     std::filesystem::create_directory(dir.path() / "scratch");
     const auto from_file =
         testing_support::run_program(TAPEWAV_EXE, {"--force", "t.cas", "file.wav"}, dir.path());
-    ASSERT_EQ(from_file.exit_status, 1) << from_file.standard_error;
+    ASSERT_EQ(from_file.exit_status, 0) << from_file.standard_error;
     const auto from_pipe = testing_support::run_program(
         "/bin/sh",
         {"-c", std::string("cat t.cas | TMPDIR=scratch '") + TAPEWAV_EXE + "' --force /dev/stdin pipe.wav"},
         dir.path());
-    EXPECT_EQ(from_pipe.exit_status, 1) << from_pipe.standard_error;
+    EXPECT_EQ(from_pipe.exit_status, 0) << from_pipe.standard_error;
     const auto wav = testing_support::read_file(dir.path() / "pipe.wav");
     ASSERT_TRUE(wav.has_value());
     EXPECT_TRUE(*wav == *testing_support::read_file(dir.path() / "file.wav"));
@@ -288,3 +366,26 @@ INSTANTIATE_TEST_SUITE_P(Images, NoFile,
                                            NoFileCase{"only_leader", Bytes(600, 0x55), false},
                                            NoFileCase{"two_files", testing_support::two_file_image(), true}),
                          [](const auto& info) { return std::string(info.param.title); });
+
+TEST(Tapewav, APipePastTheLargestRenderableImageStopsBeingCopiedAtOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipe is made by a POSIX shell";
+#endif
+    // At 96,000 Hz in 16 bits a byte takes at least eight 1 cycles of 40
+    // samples, 640 bytes, so no image over 4 GiB / 640, about 6.7 MB, can be
+    // rendered. The pipe holds 64 MiB: its writer finishes only if tapewav
+    // reads it all.
+    testing_support::ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "scratch");
+    const std::string command =
+        std::string("{ head -c 67108864 /dev/zero && echo done > wrote_all; } | TMPDIR=") +
+        (dir.path() / "scratch").string() + " '" + TAPEWAV_EXE +
+        "' --rate 96000 --bits 16 /dev/stdin out.wav";
+    const auto result = testing_support::run_program("/bin/sh", {"-c", command}, dir.path());
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_TRUE(result.standard_error.ends_with("tapewav: /dev/stdin is too long for a WAV file\n"))
+        << result.standard_error;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "wrote_all")) << "the whole pipe was read";
+    EXPECT_TRUE(testing_support::names_in(dir.path() / "scratch").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.wav"));
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace tapejoin {
@@ -42,7 +43,8 @@ std::string machine_stop_text(MachineStop stop) {
 
 MachineReader::MachineReader(double sample_rate, MachineSink& sink)
     : sink_(sink), rate_(sample_rate), pole_(std::exp(-2.0 * std::numbers::pi * COUPLING_HZ / sample_rate)) {
-    start_leader_search(0.0);  // the motor goes on as the recording starts
+    margins_.fill(std::numeric_limits<unsigned>::max());  // no bit yet to be near its threshold
+    start_leader_search(0.0);                             // the motor goes on as the recording starts
 }
 
 void MachineReader::take(std::span<const float> samples) {

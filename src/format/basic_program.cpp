@@ -296,6 +296,8 @@ std::string_view describe(ProgramFaultKind kind) {
         case ProgramFaultKind::unprintable_byte: return "a byte outside printable ASCII";
         case ProgramFaultKind::cut_short: return "the program ends inside a line, before its end mark";
         case ProgramFaultKind::bytes_after_end: return "bytes after the program's end";
+        case ProgramFaultKind::past_memory:
+            return "the program runs past the 64 KiB a machine holds; the rest is not listed";
     }
     return "a fault";
 }

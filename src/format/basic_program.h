@@ -79,6 +79,7 @@ enum class ProgramFaultKind {
     unprintable_byte,  // a byte below 0x80 outside printable ASCII; shown as \xHH
     cut_short,         // the bytes end inside a line or before the program's end
     bytes_after_end,   // bytes follow the two 0x00 that end the program
+    past_memory,       // the file runs past the 64 KiB a machine addresses; the rest is not listed
 };
 
 std::string_view describe(ProgramFaultKind kind);

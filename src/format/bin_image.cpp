@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <istream>
 #include <ostream>
+#include <utility>
 
 #include "cassette_format.h"
 #include "file_io.h"
@@ -103,24 +104,56 @@ TapeParams derive_tape_params(const ProgramImage& image, bool no_header) {
                       big_endian_at(image, PREAMBLE_LOAD_AT), last_two_bytes(image)};
 }
 
+BinWriter::BinWriter(std::uint16_t load_address, std::uint16_t exec_address, Sink sink)
+    : load_address_(load_address), exec_address_(exec_address), sink_(std::move(sink)) {
+    piece_.reserve(PREAMBLE_SIZE + MAX_BIN_DATA);
+    piece_.resize(PREAMBLE_SIZE);
+}
+
+bool BinWriter::add(std::span<const std::uint8_t> data) {
+    while (ok_ && !data.empty()) {
+        const std::size_t room = PREAMBLE_SIZE + MAX_BIN_DATA - piece_.size();
+        const std::size_t taken = std::min(room, data.size());
+        piece_.insert(piece_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(taken));
+        data = data.subspan(taken);
+        if (piece_.size() == PREAMBLE_SIZE + MAX_BIN_DATA) {
+            ok_ = put_segment();
+        }
+    }
+    return ok_;
+}
+
+bool BinWriter::finish() {
+    if (ok_ && (piece_.size() > PREAMBLE_SIZE || !any_segment_)) {
+        ok_ = put_segment();
+    }
+    if (ok_) {
+        ok_ = sink_(postamble(exec_address_));
+    }
+    return ok_;
+}
+
+bool BinWriter::put_segment() {
+    const std::size_t length = piece_.size() - PREAMBLE_SIZE;
+    const auto head =
+        preamble(static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(load_address_ + written_));
+    std::copy(head.begin(), head.end(), piece_.begin());
+    const bool taken = sink_(piece_);
+    written_ += length;
+    any_segment_ = true;
+    piece_.resize(PREAMBLE_SIZE);
+    return taken;
+}
+
 std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std::uint16_t load_address,
                                          std::uint16_t exec_address) {
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(2 * PREAMBLE_SIZE + data.size() + POSTAMBLE_SIZE);
-    // A segment's length field holds at most MAX_BIN_DATA, so the whole address
-    // space takes a second segment of one byte, loaded where the first one stops.
-    std::size_t done = 0;
-    do {
-        const std::size_t length = std::min(data.size() - done, MAX_BIN_DATA);
-        const auto head =
-            preamble(static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(load_address + done));
-        bytes.insert(bytes.end(), head.begin(), head.end());
-        bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(done),
-                     data.begin() + static_cast<std::ptrdiff_t>(done + length));
-        done += length;
-    } while (done < data.size());
-    const auto tail = postamble(exec_address);
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    BinWriter writer(load_address, exec_address, [&bytes](std::span<const std::uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return true;
+    });
+    static_cast<void>(writer.add(data));
+    static_cast<void>(writer.finish());
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -61,8 +62,38 @@ bool load_bin(ProgramImage& image, const std::string& path, bool quiet, bool no_
 // validated: a malformed image yields whatever its bytes say.
 TapeParams derive_tape_params(const ProgramImage& image, bool no_header);
 
-// `data` in the BIN layout: one segment, or for more than MAX_BIN_DATA bytes
-// (at most MAX_IMAGE_SIZE) a second one for the rest, then the postamble.
+// The longest program a BIN file that load_bin takes can hold: one segment
+// between its preamble and postamble.
+inline constexpr std::size_t MAX_BIN_PROGRAM = MAX_IMAGE_SIZE - PREAMBLE_SIZE - POSTAMBLE_SIZE;
+
+// Writes a program in the BIN layout as its bytes arrive, to `sink`: segments
+// of MAX_BIN_DATA bytes, each loaded where the one before it stops (a
+// program of the whole 64 KiB takes a second segment for its last byte), the
+// last one shorter, then the postamble. At most one segment is held, so a
+// program of any length takes the same memory.
+class BinWriter {
+public:
+    using Sink = std::function<bool(std::span<const std::uint8_t>)>;
+    BinWriter(std::uint16_t load_address, std::uint16_t exec_address, Sink sink);
+
+    // False once the sink has refused bytes; nothing more goes to it then.
+    bool add(std::span<const std::uint8_t> data);
+    // Writes the last segment (an empty one for an empty program) and the postamble.
+    bool finish();
+
+private:
+    bool put_segment();
+
+    std::uint16_t load_address_;
+    std::uint16_t exec_address_;
+    Sink sink_;
+    std::vector<std::uint8_t> piece_;  // the segment being gathered, behind room for its preamble
+    std::size_t written_ = 0;          // program bytes in the segments already written
+    bool any_segment_ = false;
+    bool ok_ = true;
+};
+
+// `data` in the BIN layout, as BinWriter writes it.
 std::vector<std::uint8_t> bin_file_bytes(std::span<const std::uint8_t> data, std::uint16_t load_address,
                                          std::uint16_t exec_address);
 

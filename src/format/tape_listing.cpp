@@ -82,13 +82,26 @@ void append_fault(std::string& to, const Fault& fault) {
 class ListingWriter : public TapeVisitor {
 public:
     ListingWriter(std::ostream& out, const ListingLayout& layout, const FaultPlace& place,
-                  const FaultName& name, ListingSummary& summary)
-        : lines_(out, PIECE), layout_(layout), place_(place), name_(name), summary_(summary) {}
+                  const ProgramChoice& programs, const FaultName& name, ListingSummary& summary)
+        : lines_(out, PIECE),
+          layout_(layout),
+          place_(place),
+          programs_(programs),
+          name_(name),
+          summary_(summary) {}
 
+    void file_started(const FileSummary& file) override { programs_.file_started(file); }
+    void data_read(const FileSummary& file, std::span<const std::uint8_t> data) override {
+        programs_.data_read(file, data);
+    }
     void file_ended(const FileSummary& file) override {
         append_row(lines_.line(), file, layout_);
         lines_.end_line();
         ++summary_.files;
+        summary_.faults += programs_.file_ended(file, [this](std::string_view line) {
+            lines_.line().append(line);
+            lines_.end_line();
+        });
     }
     void fault_found(const Fault& fault) override {
         if (place_) {
@@ -108,6 +121,7 @@ private:
     LineBuffer lines_;
     const ListingLayout& layout_;
     const FaultPlace& place_;
+    ProgramRows programs_;
     const FaultName& name_;
     ListingSummary& summary_;
 };
@@ -163,10 +177,10 @@ std::string fault_line(const Fault& fault) {
 }
 
 ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout,
-                          const FaultPlace& place, const FaultName& name) {
+                          const FaultPlace& place, const ProgramChoice& programs, const FaultName& name) {
     ListingSummary summary;
     out << listing_header(layout) << '\n';
-    ListingWriter writer(out, layout, place, name, summary);
+    ListingWriter writer(out, layout, place, programs, name, summary);
     summary.read_failed = read_cassette(in, writer) == ReadOutcome::read_failed;
     writer.flush();
     return summary;

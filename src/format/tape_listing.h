@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "basic_listing.h"
 #include "cassette_reader.h"
 
 namespace tapejoin {
@@ -54,8 +55,11 @@ using FaultName = std::function<std::optional<std::string_view>(const Fault& fau
 // Reads the image from `in` and writes its listing to `out` as it goes: the
 // header row, then each fault as it is found (led by `place` and named by `name`, when given) and
 // each file's row as the file ends, so a file's faults stand just above its
-// row. Nothing is held back, so memory stays flat whatever the image holds.
+// row; with `programs.basic`, a BASIC file's program after its row. Nothing
+// but a BASIC file being listed is held back, so memory stays flat whatever
+// the image holds. A program's faults count among the listing's faults.
 ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout = {},
-                          const FaultPlace& place = {}, const FaultName& name = {});
+                          const FaultPlace& place = {}, const ProgramChoice& programs = {},
+                          const FaultName& name = {});
 
 }  // namespace tapejoin

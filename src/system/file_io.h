@@ -93,8 +93,11 @@ enum class OutputKind {
     new_file,
     // A file put in place of `path` once whole: written to a temporary beside it,
     // then renamed over it. A symbolic link is followed and its target replaced;
-    // an existing file keeps its permission bits; an existing device or FIFO
-    // (/dev/null, /dev/stdout on a terminal or pipe) is written through in place.
+    // an existing file keeps its permission bits, and one the user may not
+    // write is refused; an existing device or FIFO (/dev/null) is written
+    // through in place, and so is the descriptor a name like /dev/stdout or
+    // /dev/fd/3 stands for, wherever it leads (a redirect's file is appended
+    // to or written where it stands, never replaced).
     replacement,
 };
 

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 
 #include "platform.h"
 
@@ -255,43 +257,88 @@ OutputStatus open_in_place(const std::string& path, OutputPlace& place, std::str
     return OutputStatus::open;
 }
 
-OutputStatus open_replacement(const std::string& path, const std::optional<FileIdentity>& input,
-                              OutputPlace& place, std::string& reason) {
-    // What the name leads to, as the system follows it (through /dev/stdout too).
+FileIdentity identity_of(const struct stat& facts) {
+    return FileIdentity{static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino)};
+}
+
+// The descriptor a name stands for when it names one of this process's own
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N). Following such a
+// name as a link would reach the file behind a shell's redirect and replace
+// it; the descriptor is written instead, where it stands.
+std::optional<int> descriptor_named(const std::string& path) {
+    if (path == "/dev/stdout") {
+        return STDOUT_FILENO;
+    }
+    if (path == "/dev/stderr") {
+        return STDERR_FILENO;
+    }
+    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string_view number = std::string_view(path).substr(std::min(path.size(), folder.size()));
+        constexpr std::size_t MAX_DIGITS = 9;
+        if (path.starts_with(folder) && !number.empty() && number.size() <= MAX_DIGITS &&
+            number.find_first_not_of("0123456789") == std::string_view::npos) {
+            return std::stoi(std::string(number));
+        }
+    }
+    return std::nullopt;
+}
+
+OutputStatus open_descriptor(int fd, const std::optional<FileIdentity>& input, OutputPlace& place,
+                             std::string& reason) {
     struct stat facts {};
-    const bool exists = ::stat(path.c_str(), &facts) == 0;
-    if (!exists && errno != ENOENT) {
+    if (::fstat(fd, &facts) != 0) {
         reason = last_reason();
         return OutputStatus::failed;
     }
-    if (exists) {
-        const FileIdentity identity{static_cast<std::uint64_t>(facts.st_dev),
-                                    static_cast<std::uint64_t>(facts.st_ino)};
-        if (input && *input == identity) {
-            return OutputStatus::same_as_input;
-        }
-        if (S_ISDIR(facts.st_mode)) {
-            reason = reason_for(EISDIR);
-            return OutputStatus::failed;
-        }
-        if (!S_ISREG(facts.st_mode)) {
-            return open_in_place(path, place, reason, 0);
-        }
+    if (input && *input == identity_of(facts)) {
+        return OutputStatus::same_as_input;
     }
-    const auto target = follow_links(path, reason);
-    if (!target) {
+    // A copy of it, so that finishing the output leaves the process's own open.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        reason = last_reason();
         return OutputStatus::failed;
     }
-    if (exists) {
-        // A name the links lead to that is not this file (a link the system
-        // resolves by itself, to a file since removed): the file is written over.
-        struct stat found {};
-        if (::lstat(target->c_str(), &found) != 0 || found.st_dev != facts.st_dev ||
-            found.st_ino != facts.st_ino) {
-            return open_in_place(path, place, reason, O_TRUNC);
-        }
+    place.file = FileHandle{copy};
+    place.in_place = true;
+    return OutputStatus::open;
+}
+
+// What stands at an existing name may refuse being replaced: the input
+// itself, a folder, or a file this user may not write, which cp refuses too.
+std::optional<OutputStatus> refusal(const std::string& path, const struct stat& facts,
+                                    const std::optional<FileIdentity>& input, std::string& reason) {
+    if (input && *input == identity_of(facts)) {
+        return OutputStatus::same_as_input;
     }
-    auto name = enter_folder(*target, place, reason);
+    if (S_ISDIR(facts.st_mode)) {
+        reason = reason_for(EISDIR);
+        return OutputStatus::failed;
+    }
+    if (S_ISREG(facts.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        reason = last_reason();
+        return OutputStatus::failed;
+    }
+    return std::nullopt;
+}
+
+// The file it replaces keeps its owner where the system lets us give it away
+// (EPERM otherwise), and its permission bits.
+bool keep_owner_and_mode(int fd, const struct stat& facts, std::string& reason) {
+    const bool other_owner = facts.st_uid != ::geteuid() || facts.st_gid != ::getegid();
+    if ((other_owner && ::fchown(fd, facts.st_uid, facts.st_gid) != 0 && errno != EPERM) ||
+        ::fchmod(fd, facts.st_mode & 0777) != 0) {
+        reason = last_reason();
+        return false;
+    }
+    return true;
+}
+
+// A temporary beside `target`, to be renamed over it; `replaced` is the file
+// standing there, whose owner and mode it takes, or nothing for a new one.
+OutputStatus open_temporary_beside(const std::string& target, const struct stat* replaced, OutputPlace& place,
+                                   std::string& reason) {
+    auto name = enter_folder(target, place, reason);
     if (!name) {
         return OutputStatus::failed;
     }
@@ -307,16 +354,7 @@ OutputStatus open_replacement(const std::string& path, const std::optional<FileI
             return OutputStatus::failed;
         }
         place.file = FileHandle{fd};
-        // The file it replaces keeps its owner where the system lets us give
-        // it away (EPERM otherwise), and its permission bits; a new one gets the usual ones.
-        const bool other_owner = facts.st_uid != ::geteuid() || facts.st_gid != ::getegid();
-        if (exists && other_owner && ::fchown(fd, facts.st_uid, facts.st_gid) != 0 && errno != EPERM) {
-            reason = last_reason();
-            abandon_output(place);
-            return OutputStatus::failed;
-        }
-        if (exists && ::fchmod(fd, facts.st_mode & 0777) != 0) {
-            reason = last_reason();
+        if (replaced != nullptr && !keep_owner_and_mode(fd, *replaced, reason)) {
             abandon_output(place);
             return OutputStatus::failed;
         }
@@ -324,6 +362,39 @@ OutputStatus open_replacement(const std::string& path, const std::optional<FileI
     }
     reason = reason_for(EEXIST);
     return OutputStatus::failed;
+}
+
+OutputStatus open_replacement(const std::string& path, const std::optional<FileIdentity>& input,
+                              OutputPlace& place, std::string& reason) {
+    if (const auto fd = descriptor_named(path)) {
+        return open_descriptor(*fd, input, place, reason);
+    }
+    // What the name leads to, as the system follows it.
+    struct stat facts {};
+    const bool exists = ::stat(path.c_str(), &facts) == 0;
+    if (!exists && errno != ENOENT) {
+        reason = last_reason();
+        return OutputStatus::failed;
+    }
+    if (exists) {
+        if (const auto refused = refusal(path, facts, input, reason)) {
+            return *refused;
+        }
+        if (!S_ISREG(facts.st_mode)) {
+            return open_in_place(path, place, reason, 0);  // a device or FIFO
+        }
+    }
+    const auto target = follow_links(path, reason);
+    if (!target) {
+        return OutputStatus::failed;
+    }
+    // A name the links lead to that is not this file (a link the system
+    // resolves by itself, to a file since removed): the file is written over.
+    struct stat found {};
+    if (exists && (::lstat(target->c_str(), &found) != 0 || identity_of(found) != identity_of(facts))) {
+        return open_in_place(path, place, reason, O_TRUNC);
+    }
+    return open_temporary_beside(*target, exists ? &facts : nullptr, place, reason);
 }
 
 }  // namespace

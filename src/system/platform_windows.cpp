@@ -337,49 +337,62 @@ void release_signals() {
     ::WakeAllConditionVariable(&guard.released);
 }
 
-OutputStatus open_output(const std::string& path, OutputKind kind, const std::optional<FileIdentity>& input,
-                         OutputPlace& place, std::string& reason) {
-    guard_output_signals();
-    if (kind == OutputKind::new_file) {
-        const HANDLE handle = create_new(path);
-        if (handle == INVALID_HANDLE_VALUE) {
-            const DWORD error = ::GetLastError();
-            reason = reason_for(error);
-            // A folder of that name refuses the create as access denied; it is taken all the same.
-            const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-                               (error == ERROR_ACCESS_DENIED && is_folder(path));
-            return taken ? OutputStatus::exists : OutputStatus::failed;
-        }
-        place.file = FileHandle{reinterpret_cast<std::intptr_t>(handle)};
-        place.written_name = path;
-        place.cleanup_slot = arm_cleanup(path);
-        return OutputStatus::open;
+namespace {
+
+OutputStatus open_new_file(const std::string& path, OutputPlace& place, std::string& reason) {
+    const HANDLE handle = create_new(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        reason = reason_for(error);
+        // A folder of that name refuses the create as access denied; it is taken all the same.
+        const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                           (error == ERROR_ACCESS_DENIED && is_folder(path));
+        return taken ? OutputStatus::exists : OutputStatus::failed;
     }
-    if (is_folder(path)) {
-        reason = reason_for(ERROR_DIRECTORY);
+    place.file = FileHandle{reinterpret_cast<std::intptr_t>(handle)};
+    place.written_name = path;
+    place.cleanup_slot = arm_cleanup(path);
+    return OutputStatus::open;
+}
+
+// A device such as NUL or CON: written through.
+OutputStatus open_device(const std::string& path, OutputPlace& place, std::string& reason) {
+    const HANDLE device = open_existing(path, GENERIC_WRITE);
+    if (device == INVALID_HANDLE_VALUE) {
+        reason = last_reason();
         return OutputStatus::failed;
     }
+    place.file = FileHandle{reinterpret_cast<std::intptr_t>(device)};
+    place.in_place = true;
+    return OutputStatus::open;
+}
+
+// What stands at the name: nothing (the replacement is new), the input itself,
+// a read-only file (refused, as copy refuses it), a device, or a file to replace.
+std::optional<OutputStatus> existing_output(const std::string& path, const std::optional<FileIdentity>& input,
+                                            OutputPlace& place, std::string& reason) {
     const HANDLE existing = open_existing(path, FILE_READ_ATTRIBUTES);
-    if (existing != INVALID_HANDLE_VALUE) {
-        const FileHandle probe{reinterpret_cast<std::intptr_t>(existing)};
-        const bool disk = is_disk_file(probe);
-        const auto identity = identify(probe);
-        ::CloseHandle(existing);
-        if (input && identity && *input == *identity) {
-            return OutputStatus::same_as_input;
-        }
-        if (!disk) {
-            // A device such as NUL or CON: written through.
-            const HANDLE device = open_existing(path, GENERIC_WRITE);
-            if (device == INVALID_HANDLE_VALUE) {
-                reason = last_reason();
-                return OutputStatus::failed;
-            }
-            place.file = FileHandle{reinterpret_cast<std::intptr_t>(device)};
-            place.in_place = true;
-            return OutputStatus::open;
-        }
+    if (existing == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
     }
+    const FileHandle probe{reinterpret_cast<std::intptr_t>(existing)};
+    const bool disk = is_disk_file(probe);
+    const auto identity = identify(probe);
+    BY_HANDLE_FILE_INFORMATION facts{};
+    const bool read_only = disk && ::GetFileInformationByHandle(existing, &facts) != 0 &&
+                           (facts.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    ::CloseHandle(existing);
+    if (input && identity && *input == *identity) {
+        return OutputStatus::same_as_input;
+    }
+    if (read_only) {
+        reason = reason_for(ERROR_ACCESS_DENIED);
+        return OutputStatus::failed;
+    }
+    return disk ? std::nullopt : std::optional(open_device(path, place, reason));
+}
+
+OutputStatus open_temporary_beside(const std::string& path, OutputPlace& place, std::string& reason) {
     constexpr unsigned MAX_ATTEMPTS = 100;
     for (unsigned attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
         const std::string temporary = temporary_beside(path, attempt);
@@ -399,6 +412,24 @@ OutputStatus open_output(const std::string& path, OutputKind kind, const std::op
     }
     reason = reason_for(ERROR_FILE_EXISTS);
     return OutputStatus::failed;
+}
+
+}  // namespace
+
+OutputStatus open_output(const std::string& path, OutputKind kind, const std::optional<FileIdentity>& input,
+                         OutputPlace& place, std::string& reason) {
+    guard_output_signals();
+    if (kind == OutputKind::new_file) {
+        return open_new_file(path, place, reason);
+    }
+    if (is_folder(path)) {
+        reason = reason_for(ERROR_DIRECTORY);
+        return OutputStatus::failed;
+    }
+    if (const auto status = existing_output(path, input, place, reason)) {
+        return *status;
+    }
+    return open_temporary_beside(path, place, reason);
 }
 
 bool write_all(FileHandle file, std::span<const std::uint8_t> bytes, std::string& reason) {

@@ -179,12 +179,15 @@ int run_tapebasic(std::span<const std::string> arguments, std::ostream& out, std
                                                TAPEBASIC_TROUBLE)) {
         return *status;
     }
-    const std::string& program_name = request.names[0];
-    const std::string& image_name = request.names[1];
+    // The names as typed open the files; messages show them escaped.
+    const std::string& program_path = request.names[0];
+    const std::string& image_path = request.names[1];
+    const std::string program_name = shown_text(program_path);
+    const std::string image_name = shown_text(image_path);
     const std::string tape_name =
-        request.names.size() > 2 ? request.names[2] : default_tape_name(program_name);
+        request.names.size() > 2 ? request.names[2] : default_tape_name(program_path);
 
-    const ReadText read = read_program_text(program_name);
+    const ReadText read = read_program_text(program_path);
     if (read.problem) {
         err << "tapebasic: cannot read " << program_name << ": " << *read.problem << "\n";
         return TAPEBASIC_TROUBLE;
@@ -210,7 +213,7 @@ int run_tapebasic(std::span<const std::string> arguments, std::ostream& out, std
 
     ByteSink cassette_file;
     write_named_file(cassette_file, composed->namefile, composed->data);
-    if (append_whole(image_name, cassette_file) != AppendResult::appended) {
+    if (append_whole(image_path, cassette_file) != AppendResult::appended) {
         err << "tapebasic: cannot write " << image_name << "; it is left as it was\n";
         return TAPEBASIC_TROUBLE;
     }

@@ -1,16 +1,13 @@
 #include "tape_extraction.h"
 
+#include <optional>
+
 #include "bin_image.h"
 #include "file_io.h"
 #include "tape_listing.h"
 
 namespace tapejoin {
 namespace {
-
-// Files are held whole until their end-of-file block decides whether they are
-// sound. A real tape file is far smaller; a damaged image may claim more, and
-// holding at most this much keeps memory flat whatever the image says.
-constexpr std::size_t MAX_HELD_DATA = std::size_t{4} * 1024 * 1024;
 
 std::string extension_for(std::uint8_t file_type) {
     switch (static_cast<FileType>(file_type)) {
@@ -26,71 +23,129 @@ std::string lowered(std::string text) {
     return text;
 }
 
-// Writes a new file under the first name `names` hands out for `wanted` that
-// nothing in the folder holds yet (a file, a folder or a link, a dangling one
-// included, never followed); the exclusive create decides, so nothing is ever
-// overwritten. Leaves no file behind when a write fails; `reason` then says why.
-ExtractionOutcome write_new_file(const std::filesystem::path& folder, const std::string& wanted,
-                                 NameRegistry& names, std::span<const std::uint8_t> bytes,
-                                 std::filesystem::path& path, std::string& reason) {
-    for (;;) {
-        path = folder / names.claim(wanted);
-        OutputFile file(path.string(), OutputKind::new_file);
-        if (file.status() == OutputStatus::exists) {
-            continue;
+// One extracted file while it is written: under the first name `names` hands
+// out for it that nothing in the folder holds yet (a file, a folder or a
+// link, a dangling one included, never followed); the exclusive create
+// decides, so nothing is ever overwritten. Until committed it is removed
+// again when dropped, and its name given back.
+class ExtractedFile {
+public:
+    ExtractedFile(const std::filesystem::path& folder, const std::string& wanted, NameRegistry& names)
+        : names_(names) {
+        for (;;) {
+            path_ = folder / names.claim(wanted);
+            file_.emplace(path_.string(), OutputKind::new_file);
+            if (file_->status() != OutputStatus::exists) {
+                break;
+            }
         }
-        const bool written = file.is_open() && file.write(bytes) && file.commit();
-        reason = file.reason();
-        return written ? ExtractionOutcome::extracted : ExtractionOutcome::write_failed;
     }
+    ExtractedFile(const ExtractedFile&) = delete;
+    ExtractedFile(ExtractedFile&&) = delete;
+    ExtractedFile& operator=(const ExtractedFile&) = delete;
+    ExtractedFile& operator=(ExtractedFile&&) = delete;
+    ~ExtractedFile() {
+        if (!committed_) {
+            file_.reset();
+            names_.release_last();
+        }
+    }
+
+    bool write(std::span<const std::uint8_t> bytes) { return file_->is_open() && file_->write(bytes); }
+    bool commit() {
+        committed_ = file_->is_open() && file_->commit();
+        return committed_;
+    }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] const std::string& reason() const { return file_->reason(); }
+
+private:
+    NameRegistry& names_;
+    std::filesystem::path path_;
+    std::optional<OutputFile> file_;
+    bool committed_ = false;
+};
+
+bool is_machine_language(const FileSummary& file) {
+    return file.info.file_type == file_type_byte(FileType::machine_language);
 }
 
+// Only a machine-language program goes back on tape through tapejoin.
+ExtractionNote note_for(const FileSummary& file, bool raw) {
+    if (!is_machine_language(file)) {
+        return ExtractionNote::none;
+    }
+    if (file.data_length > MAX_IMAGE_SIZE) {
+        return ExtractionNote::beyond_memory;
+    }
+    return !raw && file.data_length > MAX_BIN_PROGRAM ? ExtractionNote::needs_raw : ExtractionNote::none;
+}
+
+// Writes each file as its blocks arrive. The file is made at its first data
+// block (or at its end, when it has none), so a file whose faults come first
+// never touches the folder.
 class Extractor : public TapeVisitor {
 public:
     Extractor(const ExtractionOptions& options, NameRegistry& names, ExtractionReport& report)
         : options_(options), names_(names), report_(report) {}
 
-    void file_started(const FileSummary& /*file*/) override {
-        data_.clear();
-        too_much_ = false;
-    }
+    void file_started(const FileSummary& /*file*/) override { drop(); }
 
-    void data_read(const FileSummary& /*file*/, std::span<const std::uint8_t> data) override {
-        if (too_much_ || data_.size() + data.size() > MAX_HELD_DATA) {
-            too_much_ = true;
-            data_.clear();
-            data_.shrink_to_fit();
+    void data_read(const FileSummary& file, std::span<const std::uint8_t> data) override {
+        if (refused(file) || !open_for(file)) {
             return;
         }
-        data_.insert(data_.end(), data.begin(), data.end());
+        written_ = bin_ ? bin_->add(data) : written_ && output_->write(data);
     }
 
     void fault_found(const Fault& fault) override { report_.fault_found(fault); }
 
     void file_ended(const FileSummary& file) override {
-        const bool machine_language = file.info.file_type == file_type_byte(FileType::machine_language);
-        if (file.faults != 0 && !options_.force) {
+        if (refused(file)) {
             report_.file_done({file, ExtractionOutcome::has_faults, {}, {}});
             return;
         }
-        if (too_much_ || (machine_language && data_.size() > MAX_IMAGE_SIZE)) {
-            report_.file_done({file, ExtractionOutcome::too_long, {}, {}});
-            return;
-        }
-        const std::vector<std::uint8_t> bytes =
-            machine_language ? bin_file_bytes(data_, file.info.load_address, file.info.exec_address) : data_;
-        FileExtraction done{file, ExtractionOutcome::extracted, {}, {}};
-        done.outcome = write_new_file(options_.folder, safe_file_name(file.info.name, file.info.file_type),
-                                      names_, bytes, done.path, done.reason);
-        report_.file_done(done);
+        open_for(file);
+        const bool done = written_ && (!bin_ || bin_->finish()) && output_->commit();
+        report_.file_done({file, done ? ExtractionOutcome::extracted : ExtractionOutcome::write_failed,
+                           output_->path(), output_->reason(), note_for(file, options_.raw)});
+        drop();
     }
 
 private:
+    // A file with a fault is not extracted without force; what was written of it goes.
+    bool refused(const FileSummary& file) {
+        if (file.faults == 0 || options_.force) {
+            return false;
+        }
+        drop();
+        return true;
+    }
+
+    // Makes the file at its first use; true while it can be written.
+    bool open_for(const FileSummary& file) {
+        if (!output_) {
+            output_.emplace(options_.folder, safe_file_name(file.info.name, file.info.file_type), names_);
+            written_ = true;
+            if (!options_.raw && is_machine_language(file)) {
+                bin_.emplace(file.info.load_address, file.info.exec_address,
+                             [this](std::span<const std::uint8_t> bytes) { return output_->write(bytes); });
+            }
+        }
+        return written_;
+    }
+
+    void drop() {
+        bin_.reset();
+        output_.reset();
+    }
+
     const ExtractionOptions& options_;
     NameRegistry& names_;
     ExtractionReport& report_;
-    std::vector<std::uint8_t> data_;
-    bool too_much_ = false;
+    std::optional<ExtractedFile> output_;
+    std::optional<BinWriter> bin_;
+    bool written_ = false;  // every byte so far reached the file
 };
 
 // Windows opens these as devices whatever extension follows them.
@@ -125,6 +180,7 @@ std::string safe_file_name(const NameBytes& name, std::uint8_t file_type) {
 std::string NameRegistry::claim(const std::string& wanted) {
     const std::string key = lowered(wanted);
     if (taken_.insert(key).second) {
+        last_ = Claim{key, key, 0};
         return wanted;
     }
     // Numbers for one wanted name only go up, so each is tried once: no
@@ -137,9 +193,20 @@ std::string NameRegistry::claim(const std::string& wanted) {
         std::string name = stem;
         name.append("-").append(std::to_string(number)).append(extension);
         if (taken_.insert(lowered(name)).second) {
+            last_ = Claim{lowered(name), key, number};
             ++number;
             return name;
         }
+    }
+}
+
+void NameRegistry::release_last() {
+    if (last_) {
+        taken_.erase(last_->key);
+        if (last_->number != 0) {
+            next_number_[last_->wanted_key] = last_->number;
+        }
+        last_.reset();
     }
 }
 

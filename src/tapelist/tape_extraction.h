@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,7 @@ std::string safe_file_name(const NameBytes& name, std::uint8_t file_type);
 struct ExtractionOptions {
     std::filesystem::path folder;
     bool force = false;  // extract files that have faults too
+    bool raw = false;    // machine-language files as their bytes on tape, not as BIN files
 };
 
 // Names handed out in one extraction, compared without case, so that no two
@@ -36,17 +38,32 @@ class NameRegistry {
 public:
     // `wanted`, or `stem-2.ext`, `stem-3.ext`, … when it is taken.
     std::string claim(const std::string& wanted);
+    // Gives back the name the last claim handed out, for a file that was not
+    // written after all: the next claim of the same name gets it again.
+    void release_last();
 
 private:
+    struct Claim {
+        std::string key;         // the name handed out, lowered
+        std::string wanted_key;  // the name wanted, lowered
+        std::size_t number = 0;  // the number it took; 0 for none
+    };
     std::unordered_set<std::string> taken_;                     // lowered
     std::unordered_map<std::string, std::size_t> next_number_;  // lowered wanted name -> first number to try
+    std::optional<Claim> last_;
 };
 
 enum class ExtractionOutcome {
     extracted,
     has_faults,    // not extracted: it has faults and force was not given
-    too_long,      // not extracted: longer than a BIN file or than is held
     write_failed,  // not extracted: the file could not be written (and was removed)
+};
+
+// What a user should know about putting an extracted program back on tape.
+enum class ExtractionNote {
+    none,
+    needs_raw,      // a BIN file this long is more than tapejoin loads; its bytes go back with -nh
+    beyond_memory,  // longer than the machine's 64 KiB: no tapejoin run puts it back
 };
 
 // What became of one cassette file.
@@ -55,6 +72,7 @@ struct FileExtraction {
     ExtractionOutcome outcome;
     std::filesystem::path path;  // where it went or would have gone; empty before a name is chosen
     std::string reason;          // for write_failed: why, in the system's words
+    ExtractionNote note = ExtractionNote::none;
 };
 
 // Told what extraction finds and does, in image order.
@@ -72,9 +90,11 @@ public:
 
 // Reads the image from `in` and extracts its files into `options.folder`,
 // telling `report` about each file as it ends and each fault as it is found.
-// Never overwrites or follows anything already in the folder: a name taken
-// there is numbered like a name taken in the same run. Returns false
-// when the image could not be read.
+// Each file is written as it is read, so a file of any length extracts in
+// the same memory; one found to have a fault is removed again unless
+// `options.force`. Never overwrites or follows anything already in the
+// folder: a name taken there is numbered like a name taken in the same run.
+// Returns false when the image could not be read.
 bool extract_image(std::istream& in, const ExtractionOptions& options, NameRegistry& names,
                    ExtractionReport& report);
 

@@ -18,13 +18,17 @@ namespace tapejoin {
 namespace {
 
 constexpr std::string_view USAGE =
-    "Usage: tapelist [--extract DIR [--force]] IMAGE.cas...\n"
+    "Usage: tapelist [--basic] [--dialect coco|dragon] [--extract DIR [--force] [--raw]] IMAGE.cas...\n"
     "Lists the cassette files an image holds and the faults found in it.\n"
     "\n"
+    "  --basic        after each BASIC file's row, its program as LIST shows it\n"
+    "  --dialect D    the BASIC whose tokens the programs hold: coco (the default)\n"
+    "                 or dragon; for --basic and for the programs --extract writes\n"
     "  --extract DIR  write each file into DIR: machine-language files as BIN files,\n"
     "                 others as their raw data; a name already taken gets a number\n"
     "                 (SAME-2.bin), so nothing is overwritten\n"
     "  --force        with --extract, extract files that have faults too\n"
+    "  --raw          with --extract, machine-language files as their bytes on tape too\n"
     "  --             end of the options: a name after it may begin with '-'\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
@@ -38,6 +42,9 @@ struct Request {
     StandardOptions standard;
     std::optional<std::string> extract_folder;
     bool force = false;
+    bool raw = false;
+    ProgramChoice programs;
+    bool dialect_given = false;
     std::vector<std::string> images;
 };
 
@@ -50,6 +57,23 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
                 request.force = true;
                 return OptionReply{};
             }
+            if (option == "--raw") {
+                request.raw = true;
+                return OptionReply{};
+            }
+            if (option == "--basic") {
+                request.programs.basic = true;
+                return OptionReply{};
+            }
+            if (option == "--dialect") {
+                const auto dialect = dialect_named(values.take().value_or(""));
+                if (!dialect) {
+                    return OptionReply{true, "--dialect takes coco or dragon"};
+                }
+                request.programs.dialect = *dialect;
+                request.dialect_given = true;
+                return OptionReply{};
+            }
             if (option == "--extract") {
                 request.extract_folder = values.take();
                 return request.extract_folder ? OptionReply{} : OptionReply{true, "--extract needs a folder"};
@@ -59,6 +83,15 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
         [&request]() -> std::optional<std::string> {
             if (request.force && !request.extract_folder) {
                 return "--force goes with --extract";
+            }
+            if (request.raw && !request.extract_folder) {
+                return "--raw goes with --extract";
+            }
+            if (request.programs.basic && request.extract_folder) {
+                return "--basic lists the programs; --extract writes them as text instead";
+            }
+            if (request.dialect_given && !request.programs.basic && !request.extract_folder) {
+                return "--dialect goes with --basic or --extract";
             }
             if (request.images.empty()) {
                 return "no cassette image named";
@@ -79,7 +112,7 @@ std::optional<std::uint64_t> regular_file_size(const std::string& name) {
 
 // What an extraction came to, for the exit status.
 struct ExtractionCounts {
-    std::size_t skipped = 0;  // has faults, or too long
+    std::size_t skipped = 0;  // has faults
     std::size_t write_errors = 0;
     std::size_t faults = 0;
 };
@@ -99,12 +132,12 @@ public:
             case ExtractionOutcome::extracted:
                 output_.line().append("extracted ").append(file_).append(" to ").append(path);
                 output_.line().append(done.file.faults != 0 ? " despite its faults" : "");
+                output_.line().append(note_text(done.note));
                 output_.end_line();
                 return;
             case ExtractionOutcome::has_faults:
                 error_line({file_, " has faults; not extracted (--force extracts it)"});
                 break;
-            case ExtractionOutcome::too_long: error_line({file_, " is too long to extract"}); break;
             case ExtractionOutcome::write_failed:
                 error_line({"cannot write ", path, ": ", done.reason});
                 ++counts_.write_errors;
@@ -127,6 +160,18 @@ public:
 private:
     static constexpr std::size_t PIECE = 4096;
 
+    static std::string_view note_text(ExtractionNote note) {
+        switch (note) {
+            case ExtractionNote::none: return "";
+            case ExtractionNote::needs_raw:
+                return "; as a BIN file it is too long for tapejoin: put it back with tapelist --raw and "
+                       "tapejoin -nh";
+            case ExtractionNote::beyond_memory:
+                return "; it is longer than the machine's 64 KiB, so tapejoin cannot put it back";
+        }
+        return "";
+    }
+
     void error_line(std::initializer_list<std::string_view> pieces) {
         errors_.line().append("tapelist: ");
         for (const std::string_view piece : pieces) {
@@ -141,6 +186,59 @@ private:
     ExtractionCounts counts_;
 };
 
+// Makes the folder extraction writes into; false (and the message) when it cannot.
+bool prepare_extraction(const Request& request, ExtractionOptions& extraction, std::ostream& err) {
+    extraction.folder = *request.extract_folder;
+    extraction.force = request.force;
+    extraction.raw = request.raw;
+    std::error_code error;
+    std::filesystem::create_directories(extraction.folder, error);
+    if (error || !std::filesystem::is_directory(extraction.folder)) {
+        err << "tapelist: cannot make folder " << shown_text(*request.extract_folder) << "\n";
+        return false;
+    }
+    return true;
+}
+
+// What reading one image came to.
+struct ImageOutcome {
+    bool read_whole = false;
+    int status = TAPELIST_SOUND;  // from what was found in it
+};
+
+ImageOutcome extract_from(std::istream& in, const ExtractionOptions& extraction, NameRegistry& names,
+                          std::ostream& out, std::ostream& err) {
+    ExtractionPrinter printer(out, err);
+    ImageOutcome outcome;
+    outcome.read_whole = extract_image(in, extraction, names, printer);
+    printer.flush();
+    const ExtractionCounts& counts = printer.counts();
+    if (counts.faults != 0 || counts.skipped != 0) {
+        outcome.status = TAPELIST_FAULTS;
+    }
+    if (counts.write_errors != 0) {
+        outcome.status = TAPELIST_TROUBLE;
+    }
+    return outcome;
+}
+
+// Lists the image, and says so when its bytes are a recording or sit at no byte boundary.
+ImageOutcome list_from(std::istream& in, const std::string& image_path, const std::string& image_name,
+                       const ProgramChoice& programs, std::ostream& out) {
+    BitShiftProbe probe;
+    ProbedStream probed(in, probe);
+    const ListingSummary listing =
+        list_image(probed, out, layout_for(regular_file_size(image_path)), {}, programs);
+    if (probe.heard_recording()) {
+        out << "note: this is a WAV recording, not a cassette image; read it with: tapescan " << image_name
+            << " OUT.cas\n";
+    } else if (listing.files == 0 && probe.shifted_blocks() != 0) {
+        out << "note: this image's blocks sit at no byte boundary; realign it with: tapescan " << image_name
+            << " OUT.cas\n";
+    }
+    return {!listing.read_failed && !probed.failed(), listing.faults != 0 ? TAPELIST_FAULTS : TAPELIST_SOUND};
+}
+
 }  // namespace
 
 int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
@@ -149,70 +247,32 @@ int run_tapelist(std::span<const std::string> arguments, std::ostream& out, std:
                                                TAPELIST_TROUBLE)) {
         return *status;
     }
-
     ExtractionOptions extraction;
-    if (request.extract_folder) {
-        extraction.folder = *request.extract_folder;
-        extraction.force = request.force;
-        std::error_code error;
-        std::filesystem::create_directories(extraction.folder, error);
-        if (error || !std::filesystem::is_directory(extraction.folder)) {
-            err << "tapelist: cannot make folder " << shown_text(*request.extract_folder) << "\n";
-            return TAPELIST_TROUBLE;
-        }
+    if (request.extract_folder && !prepare_extraction(request, extraction, err)) {
+        return TAPELIST_TROUBLE;
     }
-
     int status = TAPELIST_SOUND;
-    const auto worsen = [&status](int to) { status = std::max(status, to); };
     NameRegistry names;
-    const bool several = request.images.size() > 1;
     for (std::size_t i = 0; i < request.images.size(); ++i) {
         // The name as typed opens the file; messages show it escaped.
         const std::string& image_path = request.images[i];
         const std::string image_name = shown_text(image_path);
         InputFile image(image_path);
-        std::istream& in = image.stream();
         if (!image.is_open()) {
             err << "tapelist: cannot read " << image_name << ": " << image.reason() << "\n";
-            worsen(TAPELIST_TROUBLE);
+            status = TAPELIST_TROUBLE;
             continue;
         }
-        if (several) {
+        if (request.images.size() > 1) {
             out << (i == 0 ? "" : "\n") << image_name << ":\n";
         }
-        bool read_whole = false;
-        std::size_t faults = 0;
-        if (request.extract_folder) {
-            ExtractionPrinter printer(out, err);
-            read_whole = extract_image(in, extraction, names, printer);
-            printer.flush();
-            faults = printer.counts().faults;
-            if (printer.counts().skipped != 0) {
-                worsen(TAPELIST_FAULTS);
-            }
-            if (printer.counts().write_errors != 0) {
-                worsen(TAPELIST_TROUBLE);
-            }
-        } else {
-            BitShiftProbe probe;
-            ProbedStream probed(in, probe);
-            const ListingSummary listing = list_image(probed, out, layout_for(regular_file_size(image_path)));
-            read_whole = !listing.read_failed && !probed.failed();
-            faults = listing.faults;
-            if (probe.heard_recording()) {
-                out << "note: this is a WAV recording, not a cassette image; read it with: tapescan "
-                    << image_name << " OUT.cas\n";
-            } else if (listing.files == 0 && probe.shifted_blocks() != 0) {
-                out << "note: this image's blocks sit at no byte boundary; realign it with: tapescan "
-                    << image_name << " OUT.cas\n";
-            }
-        }
-        if (faults != 0) {
-            worsen(TAPELIST_FAULTS);
-        }
-        if (!read_whole) {
+        const ImageOutcome outcome =
+            request.extract_folder ? extract_from(image.stream(), extraction, names, out, err)
+                                   : list_from(image.stream(), image_path, image_name, request.programs, out);
+        status = std::max(status, outcome.status);
+        if (!outcome.read_whole) {
             err << "tapelist: error while reading " << image_name << ": " << image.reason() << "\n";
-            worsen(TAPELIST_TROUBLE);
+            status = TAPELIST_TROUBLE;
         }
     }
     return status;

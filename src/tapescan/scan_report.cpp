@@ -92,7 +92,7 @@ void BlockRows::finish() {
 }
 
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
-                                 InputKind kind, std::ostream& out) {
+                                 InputKind kind, const ProgramChoice& programs, std::ostream& out) {
     const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
     const auto place = [&](std::string& line, const Fault& fault) {
         line.append(place_text(kind, tape.place_of(fault.offset, units_per_byte))).append(": ");
@@ -104,7 +104,7 @@ ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std
         }
         return std::nullopt;
     };
-    return list_image(image, out, layout_for(image_size), place, name);
+    return list_image(image, out, layout_for(image_size), place, programs, name);
 }
 
 }  // namespace tapejoin

@@ -43,8 +43,9 @@ private:
     bool started_ = false;
 };
 
-// Lists the new image `image` as tapelist does, each fault line led by its place in the input.
+// Lists the new image `image` as tapelist does, each fault line led by its
+// place in the input, and with `programs.basic` each BASIC file's program.
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
-                                 InputKind kind, std::ostream& out);
+                                 InputKind kind, const ProgramChoice& programs, std::ostream& out);
 
 }  // namespace tapejoin

@@ -23,7 +23,8 @@ namespace tapejoin {
 namespace {
 
 constexpr std::string_view USAGE =
-    "Usage: tapescan [--channel left|right|mix] [--blocks] [--machine] IN.wav OUT.cas\n"
+    "Usage: tapescan [--channel left|right|mix] [--blocks] [--machine]\n"
+    "                [--basic [--dialect coco|dragon]] IN.wav OUT.cas\n"
     "Hears a recording of a cassette tape and writes what it holds as a cassette image.\n"
     "An IN whose name does not end in .wav and that has no RIFF header is read as a\n"
     "cassette image and framed again, so bytes that sit at no byte boundary come out\n"
@@ -35,6 +36,9 @@ constexpr std::string_view USAGE =
     "               (with --machine: the narrowest timing margin in counts instead)\n"
     "  --machine    hear the recording as the Color Computer's own reader does, and say\n"
     "               whether CLOADM would load each file and, if not, where and why\n"
+    "  --basic      after each BASIC file's row, its program as LIST shows it\n"
+    "  --dialect D  with --basic, the BASIC whose tokens the programs hold: coco (the\n"
+    "               default) or dragon\n"
     "  --           end of the options: a name after it may begin with '-'\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
@@ -54,6 +58,8 @@ struct Request {
     bool channel_given = false;
     bool each_block = false;
     bool machine = false;
+    ProgramChoice programs;
+    bool dialect_given = false;
     std::vector<std::string> names;
 };
 
@@ -67,6 +73,19 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
             }
             if (option == "--machine") {
                 request.machine = true;
+                return OptionReply{};
+            }
+            if (option == "--basic") {
+                request.programs.basic = true;
+                return OptionReply{};
+            }
+            if (option == "--dialect") {
+                const auto dialect = dialect_named(values.take().value_or(""));
+                if (!dialect) {
+                    return OptionReply{true, "--dialect takes coco or dragon"};
+                }
+                request.programs.dialect = *dialect;
+                request.dialect_given = true;
                 return OptionReply{};
             }
             if (option == "--channel") {
@@ -85,8 +104,15 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
             }
             return UNKNOWN_OPTION;
         },
-        exactly_names(request.names, 2,
-                      "name one recording (or cassette image) and one cassette image to write"));
+        [&request,
+         names = exactly_names(request.names, 2,
+                               "name one recording (or cassette image) and one cassette image to write")]()
+            -> std::optional<std::string> {
+            if (request.dialect_given && !request.programs.basic) {
+                return "--dialect goes with --basic";
+            }
+            return names();
+        });
 }
 
 // A recording by its name's ending, in any case; anything else is read as an image.
@@ -140,13 +166,14 @@ struct Listed {
 // Lists the new image, committed, as tapelist would: from the copy kept, or
 // from the file when it was too long to keep.
 Listed list_new_image(HeardTape& tape, const OutputFile& output, const std::string& out_path,
-                      const std::string& out_name, InputKind kind, std::ostream& out, std::ostream& err) {
+                      const std::string& out_name, InputKind kind, const ProgramChoice& programs,
+                      std::ostream& out, std::ostream& err) {
     Listed listed;
     if (tape.whole_copy()) {
         std::vector<std::uint8_t> written = tape.take_image();
         BytesBuffer buffer(written);
         std::istream image(&buffer);
-        listed.summary = print_scan_report(tape, image, written.size(), kind, out);
+        listed.summary = print_scan_report(tape, image, written.size(), kind, programs, out);
         return listed;
     }
     if (output.written_in_place()) {
@@ -161,7 +188,7 @@ Listed list_new_image(HeardTape& tape, const OutputFile& output, const std::stri
         listed.outcome = ListOutcome::trouble;
         return listed;
     }
-    listed.summary = print_scan_report(tape, written.stream(), tape.size(), kind, out);
+    listed.summary = print_scan_report(tape, written.stream(), tape.size(), kind, programs, out);
     if (listed.summary.read_failed) {
         err << "tapescan: error while reading " << out_name << " back: " << written.reason() << "\n";
         listed.outcome = ListOutcome::trouble;
@@ -305,7 +332,8 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     }
     rows.finish();
     machine.finish_rows();
-    const Listed listed = list_new_image(tape, output, names.out_path, names.out_name, kind, report, err);
+    const Listed listed =
+        list_new_image(tape, output, names.out_path, names.out_name, kind, request.programs, report, err);
     return verdict(listed, tape, machine, request.machine, report);
 }
 

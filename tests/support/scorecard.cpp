@@ -5,6 +5,7 @@
 
 #include "cassette_writer.h"
 #include "heard.h"
+#include "machine_reader.h"
 #include "tape_blocks.h"
 #include "tape_decoder.h"
 
@@ -113,12 +114,14 @@ std::vector<Condition> scorecard_conditions() {
     rows.back().slips = true;
     rows.back().image = ScorecardImage::one_leader_byte;
     rows.back().known_loss = true;
-    row("last_bit_into_silence_11025Hz", [](Deck& d) { d.rate = 11025; });
+    row("last_bit_into_silence_11025Hz", [](Deck& d) {
+        d.rate = 11025;
+        d.closing_cycle = false;
+    });
     rows.back().image = ScorecardImage::last_bits_into_silence;
     row("lowpass_2pole_1000Hz", [](Deck& d) { d.lowpass_hz = 1000; });
     rows.back().known_loss = true;
     row("lowpass_1pole_500Hz", [](Deck& d) { d.head_loss_hz = 500; });
-    rows.back().known_loss = true;
     row("highpass_2pole_800Hz", [](Deck& d) { d.highpass_hz = 800; });
     rows.back().known_loss = true;
     row("highpass_2pole_950Hz", [](Deck& d) { d.highpass_hz = 950; });
@@ -128,7 +131,7 @@ std::vector<Condition> scorecard_conditions() {
             d.allpass_stages = stages;
             d.allpass_hz = hz;
         });
-        rows.back().known_loss = true;
+        rows.back().known_loss = stages == 6;
     }
     row("whistle_15625Hz_minus20dB", [](Deck& d) { d.whistle_db = -20; });
     row("tones_1088_2033Hz", [](Deck& d) {
@@ -216,6 +219,29 @@ Bytes last_bits_image() {
     return image;
 }
 
+// The saved blocks the machine's reader read whole, in order, and the files it would load.
+void score_machine(const std::vector<float>& samples, double rate, const std::vector<Block>& saved,
+                   Score& result) {
+    const tapejoin::MachineReading reading = tapejoin::read_like_machine(samples, rate);
+    std::size_t next = 0;
+    for (const Block& want : saved) {
+        for (std::size_t i = next; i < reading.blocks.size(); ++i) {
+            const tapejoin::MachineBlock& have = reading.blocks[i];
+            Bytes bytes{0x3C, have.type, have.length};
+            bytes.insert(bytes.end(), have.data.begin(), have.data.end());
+            bytes.push_back(have.checksum);
+            if (have.checksum_matches && !have.cut_short && bytes == want.bytes) {
+                ++result.machine_recovered;
+                next = i + 1;
+                break;
+            }
+        }
+    }
+    result.machine_files_loaded = static_cast<std::size_t>(std::count_if(
+        reading.files.begin(), reading.files.end(),
+        [](const tapejoin::MachineFile& file) { return file.stop == tapejoin::MachineStop::loaded; }));
+}
+
 }  // namespace
 
 Bytes scorecard_image(ScorecardImage which) {
@@ -229,11 +255,11 @@ Bytes scorecard_image(ScorecardImage which) {
 
 Score score(const Bytes& image, const Deck& deck) {
     const Recording recording = play(image, deck);
+    const std::vector<float> samples = mono(recording);
     Heard heard;
     {
         HeardRecorder recorder(heard);
         tapejoin::TapeDecoder decoder(deck.rate, recorder);
-        const std::vector<float> samples = mono(recording);
         constexpr std::size_t PIECE = 4096;
         for (std::size_t at = 0; at < samples.size(); at += PIECE) {
             decoder.take(std::span<const float>(samples).subspan(at, std::min(PIECE, samples.size() - at)));
@@ -250,6 +276,7 @@ Score score(const Bytes& image, const Deck& deck) {
     const std::vector<Block> saved = saved_blocks(image);
     Score result;
     result.blocks = saved.size();
+    score_machine(samples, deck.rate, saved, result);
     result.exact = heard.bytes == image;
     for (const Block& have : got) {
         const bool saved_bytes = std::any_of(saved.begin(), saved.end(),

@@ -58,9 +58,15 @@ struct Score {
     std::size_t untouched_lost = 0;
     std::size_t cuts_unreported = 0;
     std::size_t false_good = 0;  // heard as sound, yet no saved block's bytes
+    // The same recording read by the model of the machine's own reader:
+    // saved blocks it read with a good checksum and the saved bytes, and
+    // the files it would load whole with CLOADM.
+    std::size_t machine_recovered = 0;
+    std::size_t machine_files_loaded = 0;
 };
 
-// Plays `image` through `deck`, decodes the channels mixed and scores it.
+// Plays `image` through `deck`, decodes the channels mixed and scores it,
+// and has the machine's reader read the same samples.
 Score score(const Bytes& image, const Deck& deck);
 
 }  // namespace testing_support

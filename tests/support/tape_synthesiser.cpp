@@ -60,6 +60,16 @@ std::vector<std::size_t> silences_of(const Bytes& image) {
     return at;
 }
 
+// Image offsets one past each block's checksum.
+std::vector<std::size_t> block_ends(const Bytes& image) {
+    std::vector<std::size_t> ends;
+    for (const TapeFile& file : read_tape(image).files) {
+        for (const TapeBlock& block : file.blocks) ends.push_back(block.offset + 4 + block.data.size());
+    }
+    std::sort(ends.begin(), ends.end());
+    return ends;
+}
+
 // For each image offset, whether the machine paused before writing it: the
 // last 0x55 ahead of a sync byte, or the sync byte when no 0x55 stands before it.
 std::vector<bool> pauses_of(const Bytes& image) {
@@ -94,7 +104,8 @@ private:
 };
 
 // The tones as the deck's speed and wobble make them, one full sine cycle a
-// bit, with the machine's pauses before its blocks and the cycles the deck loses.
+// bit, with the machine's pauses before its blocks, the cycles the deck loses,
+// and (as the machine writes it) one more 1 cycle before a silence that follows a block.
 std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, Recording& recording) {
     const double rate = deck.rate;
     const double wow_phase = TWO_PI * random.uniform();
@@ -108,9 +119,12 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, 
                              deck.flutter_depth * std::sin(TWO_PI * deck.flutter_hz * t + flutter_phase));
     };
     const auto stops = silences_of(image);
+    const auto ends = block_ends(image);
     const auto paused_before = pauses_of(image);
     Slips slips(deck, random);
     for (std::size_t s = 0; s + 1 < stops.size(); ++s) {
+        // A block's last bit needs the edge that starts another cycle.
+        const bool closing = deck.closing_cycle && std::binary_search(ends.begin(), ends.end(), stops[s + 1]);
         out.resize(out.size() + silence, 0.0);
         const std::size_t end = stops[s + 1];
         // A bit's tone; a zero just before a pause is the machine's long cycle.
@@ -136,8 +150,16 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, 
                 if (i == 7 && at + 1 < end && paused_before[at + 1]) out.resize(out.size() + pause, 0.0);
                 // The part of a sample's step past this cycle's end runs on in the next bit's tone.
                 const bool last = at + 1 == end && i == 7;
-                if (!last) phase = (phase - 1) * (i == 7 ? hz_of(at + 1, 0) : hz_of(at, i + 1)) / hz;
+                if (!last) {
+                    phase = (phase - 1) * (i == 7 ? hz_of(at + 1, 0) : hz_of(at, i + 1)) / hz;
+                } else if (closing) {
+                    phase = (phase - 1) * deck.one_hz / hz;
+                }
             }
+        }
+        while (closing && phase < 1) {
+            out.push_back(std::sin(TWO_PI * phase));
+            phase += deck.one_hz * speed_at(out.size()) / rate;
         }
     }
     out.resize(out.size() + silence, 0.0);

@@ -69,6 +69,10 @@ struct Deck {
     // One bit's cycle left out, once in every so many seconds of tones, at a
     // place in that span the seed picks; 0: none.
     double slip_every_seconds = 0;
+    // A block before a silence closed by one more 1 cycle, as the 0x55 the
+    // machine writes after a block gives; false: its last bit straight into
+    // the silence, as when the motor stops at once.
+    bool closing_cycle = true;
     double snr_db = 300;  // white noise over the whole band against the tones' power; 300: none
     double silence_seconds = 0.5;
     std::uint32_t seed = 1;  // hiss, the wobbles' phases and where the first cycle falls between samples
@@ -87,7 +91,9 @@ struct Recording {
 
 // Half a second of silence (deck.silence_seconds) at the start, after every
 // namefile block, before the leader of every block of a file with gaps, and
-// at the end, as on a tape saved by the machine.
+// at the end, as on a tape saved by the machine. A silence right after a
+// block comes after one more 1 cycle (deck.closing_cycle), as the 0x55 the
+// machine writes after every block gives the block's last bit its closing edge.
 Recording play(const Bytes& image, const Deck& deck);
 
 // The channels averaged.
