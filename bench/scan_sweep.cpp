@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
             missed += result.decoder_missed + result.decoder_false;
         }
         if (missed != 0) status = 1;
-        std::printf("%-28s %4zu/%-4zu %4zu/%-4zu %7zu\n", point.name.c_str(), machine, blocks, decoder,
-                    blocks, missed);
+        std::printf("%-28s %4zu/%-4zu %4zu/%-4zu %7zu%s\n", point.name.c_str(), machine, blocks, decoder,
+                    blocks, missed, point.known_loss ? "  (a known loss)" : "");
         std::fflush(stdout);
     }
     // White noise from 40 dB down, 1 dB a step: where each first loses a block.
