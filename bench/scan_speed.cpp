@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "bit_framer.h"
 #include "tape_decoder.h"
 #include "wav_reader.h"
 
@@ -23,20 +24,21 @@ public:
     }
 };
 
-// The decoder starts when the reader knows the rate.
+// The decoder starts when the reader knows the rate; the framer frames its bits.
 class Decoding : public tapejoin::WavSampleSink {
 public:
-    explicit Decoding(Counter& counter) : counter_(counter) {}
+    explicit Decoding(Counter& counter) : framer_(counter) {}
     void format_read(const tapejoin::WavFormat& format) override {
-        decoder_.emplace(static_cast<double>(format.rate), counter_);
+        decoder_.emplace(static_cast<double>(format.rate), framer_);
     }
     void samples_read(std::span<const float> mono) override { decoder_->take(mono); }
     void finish() {
         if (decoder_) decoder_->finish();
+        framer_.finish();
     }
 
 private:
-    Counter& counter_;
+    tapejoin::BitFramer framer_;
     std::optional<tapejoin::TapeDecoder> decoder_;
 };
 

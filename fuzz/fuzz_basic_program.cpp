@@ -3,6 +3,7 @@
 // listed back. The listing must end, show only printable text, and agree with itself.
 //
 // Input: one byte whose lowest bit chooses the dialect, then the program.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +23,7 @@ void require(bool holds, const char* what) {
 }
 
 bool printable(std::string_view text) {
-    for (const char c : text) {
-        if (c < 0x20 || c > 0x7E) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 void list_tokenized(std::span<const std::uint8_t> bytes, tapejoin::BasicDialect dialect) {

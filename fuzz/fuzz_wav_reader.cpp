@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "bit_framer.h"
 #include "tape_decoder.h"
 #include "wav_reader.h"
 
@@ -45,7 +46,7 @@ public:
         require(format.rate >= tapejoin::MIN_RECORDING_RATE && format.rate <= tapejoin::MAX_RECORDING_RATE,
                 "a rate in range");
         require(format.channels > 0, "a channel at least");
-        decoder_.emplace(format.rate, hearing_);
+        decoder_.emplace(format.rate, framer_);
     }
     void samples_read(std::span<const float> mono) override {
         require(decoder_.has_value(), "the format before the samples");
@@ -60,11 +61,13 @@ public:
         if (decoder_) {
             decoder_->finish();
         }
+        framer_.finish();
     }
     [[nodiscard]] std::uint64_t frames() const { return frames_; }
 
 private:
     CheckedHearing hearing_;
+    tapejoin::BitFramer framer_{hearing_};
     std::optional<tapejoin::TapeDecoder> decoder_;
     std::uint64_t frames_ = 0;
 };

@@ -179,4 +179,66 @@ TEST_F(BasicTools, TapescanListsTheProgramsItHears) {
     EXPECT_EQ(lines_of(refused.err).at(0), "tapescan: --dialect goes with --basic");
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST_F(BasicTools, ExtractionWritesATokenizedProgramAsItsText) {
+    testing_support::write_file(image, basic_image(GAME));
+    const Outcome extracted = run(run_tapelist, {"--extract", dir.file("out"), image});
+    EXPECT_EQ(extracted.status, TAPELIST_SOUND) << extracted.err;
+    EXPECT_EQ(testing_support::read_text(dir.path() / "out" / "GAME.bas"), joined(GAME_TEXT));
+}
+
+TEST_F(BasicTools, ExtractionWritesAnAsciiProgramWithLfLineEnds) {
+    const std::string text = "10 CLS\r20 GOTO 10\r";
+    testing_support::write_file(image, basic_image(Bytes(text.begin(), text.end()), 0xFF));
+    ASSERT_EQ(run(run_tapelist, {"--extract", dir.file("out"), image}).status, TAPELIST_SOUND);
+    EXPECT_EQ(testing_support::read_text(dir.path() / "out" / "GAME.bas"), "10 CLS\n20 GOTO 10\n");
+}
+
+TEST_F(BasicTools, RawExtractionKeepsTheBytesUnderNamesNoEditorTakesForText) {
+    ByteSink both = basic_image(GAME);
+    const std::string text = "10 CLS\r";
+    const ByteSink ascii = basic_image(Bytes(text.begin(), text.end()), 0xFF);
+    both.insert(both.end(), ascii.begin(), ascii.end());
+    testing_support::write_file(image, both);
+    ASSERT_EQ(run(run_tapelist, {"--extract", dir.file("out"), "--raw", image}).status, TAPELIST_SOUND);
+    EXPECT_EQ(testing_support::names_in(dir.path() / "out"),
+              (std::vector<std::string>{"GAME.asc", "GAME.tok"}));
+    EXPECT_EQ(testing_support::read_file(dir.path() / "out" / "GAME.tok"), GAME);
+    EXPECT_EQ(testing_support::read_text(dir.path() / "out" / "GAME.asc"), text);
+}
+
+// A program as CSAVE wrote it, extracted to text and put back by tapebasic,
+// gives the same cassette file byte for byte.
+TEST_F(BasicTools, AProgramExtractedAndPutBackIsTheSameFile) {
+    testing_support::write_file(image, basic_image(GAME));
+    ASSERT_EQ(run(run_tapelist, {"--extract", dir.file("out"), image}).status, TAPELIST_SOUND);
+    const std::string again = dir.file("again.cas");
+    const Outcome put = run(run_tapebasic, {(dir.path() / "out" / "GAME.bas").string(), again});
+    ASSERT_EQ(put.status, TAPEBASIC_APPENDED) << put.err;
+    EXPECT_EQ(testing_support::read_file(again), testing_support::read_file(image));
+}
+
+TEST_F(BasicTools, ADragonProgramExtractsInItsDialect) {
+    testing_support::write_file(image, basic_image(hex("1E 0B 00 0A 8E 20 41 CB 31 00 00 00")));
+    ASSERT_EQ(run(run_tapelist, {"--extract", dir.file("out"), "--dialect", "dragon", image}).status,
+              TAPELIST_SOUND);
+    EXPECT_EQ(testing_support::read_text(dir.path() / "out" / "GAME.bas"), "10 LET A=1\n");
+}
+
+TEST_F(BasicTools, AProgramsFaultInExtractionIsReportedAndTheTextStillWritten) {
+    testing_support::write_file(image, basic_image(hex("1E 07 00 0A E9 00 00 00")));
+    const Outcome extracted = run(run_tapelist, {"--extract", dir.file("out"), image});
+    EXPECT_EQ(extracted.status, TAPELIST_FAULTS);
+    EXPECT_EQ(lines_of(extracted.out).at(0),
+              "fault in the program at byte 4 (file 1): a token no keyword of the dialect has");
+    EXPECT_EQ(testing_support::read_text(dir.path() / "out" / "GAME.bas"), "10 \\xE9\n");
+}
+
 }  // namespace

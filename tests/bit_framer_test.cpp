@@ -127,7 +127,7 @@ TEST(BitFramer, GappedFileInStretchesComesOutWhole) {
     for (const std::size_t to : {147U, 169U, 190U, 210U}) {
         feed(framer, bits_of(Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
                                    image.begin() + static_cast<std::ptrdiff_t>(to))));
-        framer.lost(0);
+        framer.lost();
         from = to;
     }
     framer.finish();
@@ -199,7 +199,7 @@ TEST_P(CutBlock, IsCompletedAsFaultySoTheNextBlockStaysReadable) {
     testing_support::HeardRecorder recorder(heard);
     BitFramer framer(recorder);
     feed(framer, join_bits({bits_of(join({repeat(0x55, 8), GetParam().heard_of_block})), pattern("1101")}));
-    framer.lost(1.0);
+    framer.lost();
     feed(framer, bits_of(join({repeat(0x55, 2), hex("3C 01 00 01")})));
     framer.finish();
     expect_told_in_order(heard);
@@ -235,7 +235,7 @@ TEST(BitFramer, BlockCutByTheEndOfTheRecordingIsLeftAsHeard) {
     testing_support::HeardRecorder recorder(heard);
     BitFramer framer(recorder);
     feed(framer, join_bits({bits_of(join({repeat(0x55, 8), hex("3C 01 05 01 02")})), pattern("1101")}));
-    framer.lost(1.0);
+    framer.lost();
     framer.finish();
     EXPECT_EQ(heard.bytes, join({repeat(0x55, 8), hex("3C 01 05 01 02")}));
     ASSERT_EQ(heard.blocks.size(), 1U);
@@ -282,3 +282,115 @@ TEST(BitFramer, LengthSwallowingTheNextBlockIsBrokenIntoAtAnotherAlignment) {
     EXPECT_EQ(heard.blocks[1].length, 1);
     EXPECT_EQ(Bytes(heard.bytes.end() - 5, heard.bytes.end()), hex("3C 01 01 07 09"));
 }
+
+struct DefectCase {
+    const char* name;
+    const char* odd_bits;  // between the leader and its last 0x55
+};
+
+void PrintTo(const DefectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LeaderBrokenBeforeItsLastByte : public ::testing::TestWithParam<DefectCase> {};
+
+TEST_P(LeaderBrokenBeforeItsLastByte, StillLeadsTheSync) {
+    // A machine pausing before its block, or a deck losing or gaining a cycle
+    // there, leaves odd bits between the leader and the last 0x55 before the
+    // sync byte; the sync then follows one whole 0x55 only.
+    const Bytes block = hex("3C 01 02 10 20 33");
+    const Bits bits = join_bits({bits_of(repeat(0x55, 8)), pattern(GetParam().odd_bits), bits_of(hex("55")),
+                                 bits_of(block), bits_of(join({repeat(0x55, 2), hex("3C FF 00 FF")}))});
+    const Heard heard = frame(bits);
+    expect_blocks(heard, {{9, 0x01, 2, true}, {17, 0xFF, 0, true}});
+    // The leader's bytes, whole in their own alignment, then the byte after the odd bits.
+    EXPECT_EQ(Bytes(heard.bytes.begin() + 9, heard.bytes.begin() + 15), block);
+}
+
+INSTANTIATE_TEST_SUITE_P(OddBits, LeaderBrokenBeforeItsLastByte,
+                         ::testing::Values(DefectCase{"extra_zero", "0"}, DefectCase{"extra_one", "1"},
+                                           DefectCase{"two_extra", "11"}, DefectCase{"three_extra", "001"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BitFramer, LeaderBrokenByMoreThanAFewBitsIsNoLeader) {
+    // Eight leader bytes, a byte of data (0x0F), then one 0x55 and a sync: no
+    // stretch starts from one leader byte that does not open it.
+    const Heard heard = frame(join_bits({bits_of(repeat(0x55, 8)), bits_of(hex("0F 55 3C 01 00 01"))}));
+    EXPECT_TRUE(heard.blocks.empty());
+    EXPECT_TRUE(heard.bytes.empty());
+}
+
+TEST(BitFramer, AfterASlipOneLeaderByteBetweenBlocksFindsEachLaterBlock) {
+    // Blocks one 0x55 apart, as some machines write them; a bit lost in the
+    // first block's data shifts the alignment, and each later block is still found at its own.
+    const Bytes first = hex("3C 01 03 11 22 33 6A");
+    const Bytes second = hex("3C 01 02 AA BB 68");
+    const Bytes third = hex("3C FF 00 FF");
+    Bits first_bits = bits_of(first);
+    first_bits.erase(first_bits.begin() + 3 * 8 + 2);  // in its first data byte
+    const Heard heard = frame(join_bits({bits_of(repeat(0x55, 8)), first_bits, bits_of(hex("55")),
+                                         bits_of(second), bits_of(hex("55")), bits_of(third)}));
+    ASSERT_EQ(heard.blocks.size(), 3U);
+    EXPECT_FALSE(heard.blocks[0].checksum_matches);
+    EXPECT_TRUE(heard.blocks[1].checksum_matches);
+    EXPECT_EQ(heard.blocks[1].length, 2);
+    EXPECT_TRUE(heard.blocks[2].checksum_matches);
+    EXPECT_EQ(heard.blocks[2].type, 0xFF);
+    EXPECT_EQ(Bytes(heard.bytes.end() - 11, heard.bytes.end()), join({second, hex("55"), third}));
+}
+
+struct UnheardCase {
+    const char* name;
+    Bytes between;       // the bytes between two blocks' leaders, no block among them
+    bool noisy = false;  // their cycles of random lengths, as hiss makes them
+    bool told = false;
+};
+
+void PrintTo(const UnheardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignalWithoutABlock : public ::testing::TestWithParam<UnheardCase> {};
+
+TEST_P(SignalWithoutABlock, IsToldWhenItHoldsTonesLongEnough) {
+    const Bytes first = join({repeat(0x55, 16), hex("3C 01 01 07 09")});
+    const Bytes last = join({repeat(0x55, 16), hex("3C FF 00 FF")});
+    const Bits between = bits_of(GetParam().between);
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder);
+    double t = 0;
+    const auto play = [&](const Bits& bits, bool noisy) {
+        unsigned step = 0;
+        for (const bool one : bits) {
+            // Noise: lengths spread from a quarter to one and a half milliseconds.
+            const double cycle =
+                noisy ? 0.00025 + 0.00125 * ((step++ * 7919) % 101) / 100.0 : (one ? 1.0 / 2400 : 1.0 / 1200);
+            framer.bit(noisy ? cycle < 1.0 / 1600 : one, t, cycle);
+            t += cycle;
+        }
+    };
+    play(bits_of(first), false);
+    const double block_end = t;
+    play(between, GetParam().noisy);
+    const double leader_start = t;
+    play(bits_of(last), false);
+    framer.finish();
+    ASSERT_EQ(heard.blocks.size(), 2U);
+    if (!GetParam().told) {
+        EXPECT_TRUE(heard.unheard.empty()) << heard.unheard.front().first;
+        return;
+    }
+    ASSERT_EQ(heard.unheard.size(), 1U);
+    // From the block's end to the next leader, give or take the bits that run on into either.
+    EXPECT_NEAR(heard.unheard[0].first, block_end, 0.002);
+    EXPECT_NEAR(heard.unheard[0].first + heard.unheard[0].second, leader_start, 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Between, SignalWithoutABlock,
+    ::testing::Values(UnheardCase{"a_lost_block", testing_support::pattern(40, 3), false, true},
+                      UnheardCase{"a_few_bytes", testing_support::pattern(6, 3), false, false},
+                      UnheardCase{"hiss", testing_support::pattern(40, 3), true, false},
+                      UnheardCase{"leader_alone", repeat(0x55, 200), false, false}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_framer.h"
 #include "cassette_format.h"
 #include "cassette_writer.h"
 #include "machine_reader.h"
@@ -106,9 +107,11 @@ TEST_P(RenderLoads, OnTheMachineUnderEveryNameAndBackByteForByte) {
 
         testing_support::Heard heard;
         testing_support::HeardRecorder recorder(heard);
-        TapeDecoder decoder(format.rate, recorder);
+        BitFramer framer(recorder);
+        TapeDecoder decoder(format.rate, framer);
         decoder.take(samples);
         decoder.finish();
+        framer.finish();
         EXPECT_TRUE(heard.bytes == image) << heard.bytes.size() << " bytes heard of " << image.size();
     }
 }

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+#include <string>
 #include <vector>
 
+#include "bit_framer.h"
 #include "cassette_format.h"
 #include "cassette_writer.h"
 #include "support/heard.h"
@@ -25,11 +29,13 @@ namespace {
 Heard decode(const std::vector<float>& samples, double rate, std::size_t piece = 4096) {
     Heard heard;
     testing_support::HeardRecorder recorder(heard);
-    TapeDecoder decoder(rate, recorder);
+    BitFramer framer(recorder);
+    TapeDecoder decoder(rate, framer);
     for (std::size_t at = 0; at < samples.size(); at += piece) {
         decoder.take(std::span<const float>(samples).subspan(at, std::min(piece, samples.size() - at)));
     }
     decoder.finish();
+    framer.finish();
     return heard;
 }
 
@@ -145,3 +151,72 @@ TEST(TapeDecoder, MeasuresTheTonesAsTheDeckPlaysThem) {
         EXPECT_NEAR(block.one_hz, 2032 * 0.9, 2032 * 0.9 * within) << "at " << block.offset;
     }
 }
+
+namespace {
+
+// What a machine does between writing a leader and writing a block: the last
+// cycle of the leader held `stretch` times its length, then the line flat for
+// `pause_seconds`, before the last 0x55 ahead of each sync byte.
+struct Habit {
+    const char* name;
+    double stretch;
+    double pause_seconds;
+    double lowest_rate = 11025;  // a 3 x cycle below 22,050 Hz still costs its block
+};
+
+void PrintTo(const Habit& habit, std::ostream* os) {
+    *os << habit.name;
+}
+
+// One sine cycle a bit at the nominal tones, the habit before each block's last leader byte.
+std::vector<float> machine_recording(const Bytes& image, double rate, const Habit& habit) {
+    std::vector<float> samples(static_cast<std::size_t>(rate / 2), 0.0F);
+    const auto cycle = [&samples, rate](double hz) {
+        const auto count = static_cast<std::size_t>(std::lround(rate / hz));
+        for (std::size_t n = 0; n < count; ++n) {
+            samples.push_back(static_cast<float>(
+                0.5 * std::sin(2 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(count))));
+        }
+    };
+    for (std::size_t at = 0; at < image.size(); ++at) {
+        const bool before_last_leader_byte =
+            at + 2 < image.size() && image[at + 1] == 0x55 && image[at + 2] == 0x3C;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            const bool one = ((image[at] >> bit) & 1U) != 0;
+            if (before_last_leader_byte && bit == 7) {
+                cycle(1200 / habit.stretch);
+                samples.resize(samples.size() +
+                               static_cast<std::size_t>(std::lround(habit.pause_seconds * rate)));
+                continue;
+            }
+            cycle(one ? 2400 : 1200);
+        }
+    }
+    samples.resize(samples.size() + static_cast<std::size_t>(rate / 2), 0.0F);
+    return samples;
+}
+
+class MachineHabitBeforeTheSync : public ::testing::TestWithParam<Habit> {};
+
+}  // namespace
+
+TEST_P(MachineHabitBeforeTheSync, CostsNothing) {
+    // The machine's reader times the held cycle as one 0; so must tapescan.
+    const Bytes image = testing_support::two_file_image();
+    for (const double rate : {11025.0, 22050.0, 44100.0, 48000.0}) {
+        if (rate < GetParam().lowest_rate) continue;
+        const Heard heard = decode(machine_recording(image, rate, GetParam()), rate);
+        EXPECT_TRUE(heard.bytes == image)
+            << rate << " Hz: " << heard.bytes.size() << " bytes of " << image.size();
+        EXPECT_EQ(heard.blocks.size(), 7U) << rate << " Hz";
+        for (const auto& block : heard.blocks)
+            EXPECT_TRUE(block.checksum_matches) << rate << " Hz, at " << block.offset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PausesAndLongCycles, MachineHabitBeforeTheSync,
+                         ::testing::Values(Habit{"as_written", 1, 0}, Habit{"pause_0_3ms", 1, 0.0003},
+                                           Habit{"pause_0_6ms", 1, 0.0006}, Habit{"pause_1ms", 1, 0.001},
+                                           Habit{"cycle_1_3x", 1.3, 0}, Habit{"cycle_2x", 2, 0},
+                                           Habit{"cycle_3x", 3, 0, 22050}),
+                         [](const auto& info) { return std::string(info.param.name); });

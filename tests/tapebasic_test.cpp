@@ -53,7 +53,7 @@ TEST_F(TapeBasic, AppendsTheProgramTokenizedAsCsaveWritesIt) {
     testing_support::write_file(program, Bytes{'1', '0', ' ', 'c', 'l', 's', '\n'});
     const Outcome run = tapebasic({program, image});
     EXPECT_EQ(run.status, TAPEBASIC_APPENDED) << run.err;
-    EXPECT_EQ(run.out, "appended PROG to " + image + ": 1 lines, 8 bytes tokenized\n");
+    EXPECT_EQ(run.out, "appended PROG to " + image + ": 1 line, 8 bytes tokenized\n");
     EXPECT_EQ(testing_support::read_file(image), basic_file(CLS_NAMEFILE, CLS_BLOCK));
 }
 
@@ -201,7 +201,7 @@ TEST_F(TapeBasic, TheBuiltToolAppendsAndSaysSo) {
     const auto run = testing_support::run_program(TAPEBASIC_EXE, {"prog.bas", "tape.cas"}, dir.path());
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     EXPECT_EQ(run.standard_output,
-              testing_support::console_text("appended PROG to tape.cas: 1 lines, 8 bytes tokenized\n"));
+              testing_support::console_text("appended PROG to tape.cas: 1 line, 8 bytes tokenized\n"));
     EXPECT_EQ(testing_support::read_file(image), basic_file(CLS_NAMEFILE, CLS_BLOCK));
 }
 

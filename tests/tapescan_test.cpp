@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -313,6 +314,21 @@ TEST(Tapescan, AnAlignedImageComesOutUnchanged) {
     EXPECT_EQ(lines_of(result.run.standard_output), tapelist_lines(dir, image));
 }
 
+TEST(Tapescan, AnAlignedImageKeepsEveryByteItHolds) {
+    // Damaged leader bytes (and bytes that are no leader at all) before the
+    // first block, a damaged byte in a leader between blocks, bytes after
+    // the last block: all of them are the image's, and all come out.
+    const Bytes image = join({hex("00 12 54"), repeat(0x55, 3), hex("D5 55 55 3C 01 02 AA BB 68"),
+                              repeat(0x55, 2), hex("57"), repeat(0x55, 4), hex("3C FF 00 FF 55 00 9A")});
+    ScratchDir dir;
+    const Scan result = scan(dir, "damaged.cas", image);
+    ASSERT_TRUE(result.written) << result.run.standard_error;
+    EXPECT_EQ(*result.written, image);
+    // The first fault stands where the image starts.
+    EXPECT_NE(result.run.standard_output.find("at input bit 0: fault at offset 0:"), std::string::npos)
+        << result.run.standard_output;
+}
+
 TEST(Tapescan, ABitShiftedImageComesOutAlignedAndReadable) {
     const Bytes image = testing_support::two_file_image();
     for (const unsigned shift : {1U, 2U, 3U, 4U, 5U, 6U, 7U}) {
@@ -418,6 +434,48 @@ TEST(Tapescan, ListsEveryBlockOnRequest) {
     }
     EXPECT_EQ(std::vector<std::string>(heard.begin() + 8, heard.end()),
               std::vector<std::string>(lines.begin() + 8, lines.end()));
+}
+
+// Seconds a stretch of bytes plays at the nominal tones.
+double nominal_seconds(const Bytes& bytes) {
+    double seconds = 0;
+    for (const auto byte : bytes) {
+        for (unsigned bit = 0; bit < 8; ++bit) seconds += ((byte >> bit) & 1U) != 0 ? 1.0 / 2400 : 1.0 / 1200;
+    }
+    return seconds;
+}
+
+TEST(Tapescan, SignalInWhichNoBlockWasHeardIsAFaultWithItsPlaceAndLength) {
+    // A program whose data block's sync byte was worn to 0x3D: that block
+    // cannot be framed, and its 0.9 s of signal are told, where they stand.
+    ByteSink saved;
+    write_cassette_file(saved, Bytes(128, 0x00), "WORN", 0x0E00, 128, 0x0E00);
+    Bytes image(saved.begin(), saved.end());
+    const Bytes sync = hex("55 3C");
+    const auto namefile_sync = std::search(image.begin(), image.end(), sync.begin(), sync.end()) + 1;
+    const auto data_sync = std::search(namefile_sync, image.end(), sync.begin(), sync.end()) + 1;
+    *data_sync = 0x3D;
+    const auto namefile_end = namefile_sync + 4 + 15;
+    const auto data_end = data_sync + 4 + 128;
+    ScratchDir dir;
+    // At 48,000 Hz every cycle tapewav makes is exactly 1,200 or 2,400 Hz.
+    const Scan result = scan(dir, "worn.wav", tapewav_recording(dir, image, 48000, 16, true));
+    EXPECT_EQ(result.run.exit_status, 1) << result.run.standard_error;
+    const auto lines = lines_of(result.run.standard_output);
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& text) {
+        return text.find("s of signal in which no block was heard") != std::string::npos;
+    });
+    ASSERT_NE(line, lines.end()) << result.run.standard_output;
+    double at = 0;
+    double length = 0;
+    ASSERT_EQ(std::sscanf(line->c_str(), "at %lf s: %lf s of signal", &at, &length), 2) << *line;
+    // Half a second of silence, the namefile, half a second more, the leader;
+    // the worn byte's first three bits (1, 0, 1) still run on from the leader.
+    const double run_on = 1.0 / 2400 + 1.0 / 1200 + 1.0 / 2400;
+    const double start = 0.5 + nominal_seconds(Bytes(image.begin(), namefile_end)) + 0.5 +
+                         nominal_seconds(Bytes(namefile_end, data_sync)) + run_on;
+    EXPECT_NEAR(at, start, 0.005) << *line;
+    EXPECT_NEAR(length, nominal_seconds(Bytes(data_sync, data_end)) - run_on, 0.005) << *line;
 }
 
 // A recorder that crashed leaves its header's sizes as they were and the data cut off.

@@ -1,8 +1,13 @@
 #include "bit_framer.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
 
 #include "cassette_format.h"
+#include "tape_signal.h"
+#include "tone_meter.h"
 
 namespace tapejoin {
 namespace {
@@ -13,69 +18,250 @@ constexpr std::size_t OUTPUT_PIECE = 4096;
 constexpr std::uint64_t MIN_LEADER_BITS = 16;
 // Breaking into a block needs more: its data may hold anything.
 constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
-constexpr unsigned TIME_RING_MASK = 15;
+// A machine's pause before a block, or a lost or extra cycle, breaks the
+// leader a byte before its sync: a leader run broken by at most this many odd
+// bits and taken up again for one whole byte still leads the sync.
+constexpr std::uint64_t MAX_DEFECT_BITS = 3;
+// The times of the latest bits are kept; further back they are worked out.
+constexpr std::size_t TIME_RING = 16;
 // A stretch whose very first bits are a leader needs only one whole byte of
-// it: the signal began there, so no data of a block can pass for it.
-constexpr std::uint64_t OPENING_LEADER_BITS = 8;
+// it: the signal began there, so no data of a block can pass for it. So does
+// a sync byte between blocks, where only leader stands on a tape: some
+// machines write one 0x55 between blocks, and after a slip the alignment must
+// move there.
+constexpr std::uint64_t OPENING_LEADER_BITS = BITS_PER_BYTE;
+constexpr std::uint64_t BETWEEN_LEADER_BITS = BITS_PER_BYTE;
 bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
     return run_start == 0 && run_length >= OPENING_LEADER_BITS;
 }
-// A cycle this far into a run of its tone (not the run's last) is free of the bend.
-constexpr unsigned DEEP_FROM = 5;
+// Bits kept before a stretch's first sync byte, when every byte is kept.
+constexpr std::uint64_t KEPT_BITS = std::uint64_t{1} << 19U;
+constexpr unsigned WORD_BITS = 64;
 
+// Signal in which nothing was heard is told, a block may be lost there, when
+// it holds this long of cycles of a tone's length, and they are most of it:
+// hiss that started a stretch in a silence makes cycles of any length.
+constexpr double UNHEARD_SECONDS = 0.05;
+constexpr double TONES_OF_UNHEARD = 0.75;
+// A cycle of a tone's length: this near the typical cycle of its tone, which
+// follows the cycles nearer it than the second share.
+constexpr double TONE_LIKE_SHARE = 0.2;
+constexpr double FOLLOWED_SHARE = 0.35;
+constexpr double TYPICAL_STEP = 1.0 / 16;
+
+struct ToneShare {
+    double seconds = 0;
+    double tone_seconds = 0;
+    void add(const ToneShare& other) {
+        seconds += other.seconds;
+        tone_seconds += other.tone_seconds;
+    }
+};
+
+// The window holds the latest bits, the newest at the top.
+constexpr unsigned NEWEST_BYTE_SHIFT = 56;
+constexpr unsigned NEWEST_BIT_SHIFT = 63;
 std::uint8_t newest_byte(std::uint64_t window) {
-    return static_cast<std::uint8_t>(window >> 56U);
+    return static_cast<std::uint8_t>(window >> NEWEST_BYTE_SHIFT);
 }
 
 }  // namespace
 
-BitFramer::BitFramer(HeardSink& sink) : sink_(sink) {
-    out_.reserve(OUTPUT_PIECE);
+class BitFramer::State {
+public:
+    State(HeardSink& sink, Input input) : sink_(sink), input_(input) {
+        out_.reserve(OUTPUT_PIECE);
+        if (input == Input::image) {
+            kept_.resize(KEPT_BITS / WORD_BITS);
+        }
+    }
+
+    void bit(bool one, double seconds, double cycle_seconds);
+    void end_stretch();
+    void finish() {
+        end_stretch();
+        cut_open_ = false;
+    }
+
+private:
+    enum class Phase : std::uint8_t { seeking, in_block, between };
+
+    void record(bool one, double seconds, double cycle_seconds);
+    void follow_runs(std::uint64_t index, bool one, double seconds, double cycle_seconds);
+    void seeking_bit();
+    void in_block_bit();
+    void between_bit();
+    void wait_ended();
+    void sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes);
+    void sync_after_run(std::uint64_t sync_start, std::uint64_t run_start);
+    void block_byte(std::uint8_t byte);
+    void between_byte(std::uint8_t byte, bool inside_run);
+    void release_waiting();
+    void end_block(bool cut_short);
+    void complete_cut_block();
+    void flush_deferred();
+    void emit(std::uint8_t byte);
+    void emit_repeated(std::uint8_t byte, std::uint64_t count);
+    void emit_kept(std::uint64_t from, std::uint64_t to);
+    [[nodiscard]] std::uint64_t first_kept_byte(std::uint64_t sync_start) const;
+    void flush_output();
+    void account_until(double seconds);
+    void measure_cycle(bool one, double cycle_seconds);
+    [[nodiscard]] double time_of(std::uint64_t bit) const;
+    [[nodiscard]] double& time_at(std::uint64_t bit) { return times_[bit % TIME_RING]; }
+
+    HeardSink& sink_;
+    Input input_;
+    std::vector<std::uint8_t> out_;
+    std::uint64_t offset_ = 0;  // bytes written so far
+
+    std::uint64_t count_ = 0;   // bits in this stretch so far
+    std::uint64_t window_ = 0;  // the latest bits, the newest at the top
+    std::array<double, TIME_RING> times_{};
+    // The bits of the stretch before its first sync, when every byte is kept (empty otherwise).
+    std::vector<std::uint64_t> kept_;
+    bool kept_once_ = false;
+
+    // The signal of this stretch is accounted for (as leader or a block) up to
+    // here. Since then, the cycles of the runs that were no leader, all and
+    // those of a tone's length, and those of the run going on now.
+    double heard_until_ = 0;
+    double last_end_ = 0;  // of the last bit's cycle
+    ToneShare unheard_;
+    ToneShare run_;
+    std::array<double, 2> typical_cycle_{1.0 / ZERO_BIT_HZ, 1.0 / ONE_BIT_HZ};
+
+    // The run of alternating bits going on now, and the last long one that ended.
+    std::uint64_t run_start_ = 0;
+    double run_start_seconds_ = 0;
+    std::uint64_t leader_start_ = 0;
+    std::uint64_t leader_end_ = 0;
+    double leader_start_seconds_ = 0;
+    // The last run of alternating bits long enough to be a leader on its own.
+    std::uint64_t long_run_start_ = 0;
+    std::uint64_t long_run_end_ = 0;
+    double long_run_start_seconds_ = 0;
+
+    // Aligned: bytes end where count_ % 8 == phase_.
+    std::uint64_t written_end_ = 0;    // the bit after the last byte written
+    std::uint64_t completed_end_ = 0;  // the bit after the last whole byte, written or not
+
+    // Between blocks, whole bytes inside a run of leader wait until it is
+    // known whether a sync byte at another alignment follows the run.
+    std::uint64_t deferred_ = 0;
+    std::uint64_t waiting_deferred_ = 0;  // of the run that just ended
+    std::uint64_t waiting_leader_start_ = 0;
+    std::uint64_t wait_until_ = 0;  // the run ended at wait_until_ - 8
+
+    // The block being read.
+    HeardBlock block_{};
+    ToneMeter tones_;
+    unsigned phase_ = 0;
+    unsigned block_position_ = 0;  // bytes after the sync byte
+    BlockChecksum block_sum_;
+    Phase state_ = Phase::seeking;
+    std::uint8_t deferred_value_ = 0;
+    std::uint8_t waiting_value_ = 0;
+    std::uint8_t held_byte_ = 0;
+    bool waiting_ = false;
+    bool held_ = false;
+    bool cut_open_ = false;  // the last block was cut short and nothing has followed it yet
+    bool last_bit_ = false;
+};
+
+BitFramer::BitFramer(HeardSink& sink, Input input) : state_(std::make_unique<State>(sink, input)) {}
+BitFramer::~BitFramer() = default;
+
+void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
+    state_->bit(one, seconds, cycle_seconds);
 }
 
-void BitFramer::bit(bool one, double place, double cycle_seconds) {
-    const std::uint64_t index = count_;
-    times_[index & TIME_RING_MASK] = place;
-    window_ = (window_ >> 1U) | ((one ? std::uint64_t{1} : std::uint64_t{0}) << 63U);
-    count_ = index + 1;
-    if (cycle_seconds > 0) {
-        tones_.seconds[one ? 1 : 0] += cycle_seconds;
-        ++tones_.cycles[one ? 1 : 0];
-    }
-    if (index > 0 && one == last_bit_) {
-        // The decoder's filters bend the first cycles after a change of tone
-        // for a millisecond or two: the later in a run a cycle, the truer.
-        if (tone_run_ >= 2 && last_cycle_ > 0) {
-            tones_.steady_seconds[one ? 1 : 0] += last_cycle_;
-            ++tones_.steady_cycles[one ? 1 : 0];
-            if (tone_run_ >= DEEP_FROM) {
-                tones_.deep_seconds[one ? 1 : 0] += last_cycle_;
-                ++tones_.deep_cycles[one ? 1 : 0];
-            }
-        }
-        ++tone_run_;
-    } else {
-        tone_run_ = 1;
-    }
-    last_cycle_ = cycle_seconds;
+void BitFramer::lost() {
+    state_->end_stretch();
+}
 
+void BitFramer::finish() {
+    state_->finish();
+}
+
+void BitFramer::State::bit(bool one, double seconds, double cycle_seconds) {
+    const std::uint64_t index = count_;
+    record(one, seconds, cycle_seconds);
+    follow_runs(index, one, seconds, cycle_seconds);
+    switch (state_) {
+        case Phase::seeking: seeking_bit(); return;
+        case Phase::in_block: in_block_bit(); return;
+        case Phase::between: between_bit(); return;
+    }
+}
+
+void BitFramer::State::record(bool one, double seconds, double cycle_seconds) {
+    time_at(count_) = seconds;
+    if (!kept_.empty() && !kept_once_) {
+        const std::uint64_t at = count_ % KEPT_BITS;
+        std::uint64_t& word = kept_[at / WORD_BITS];
+        const std::uint64_t mask = std::uint64_t{1} << (at % WORD_BITS);
+        word = one ? (word | mask) : (word & ~mask);
+    }
+    window_ = (window_ >> 1U) | ((one ? std::uint64_t{1} : std::uint64_t{0}) << NEWEST_BIT_SHIFT);
+    ++count_;
+    tones_.cycle(one, cycle_seconds);
+    if (count_ == 1) {
+        heard_until_ = seconds;
+    }
+    last_end_ = seconds + cycle_seconds;
+}
+
+void BitFramer::State::measure_cycle(bool one, double cycle_seconds) {
+    if (cycle_seconds <= 0) {
+        return;
+    }
+    double& typical = typical_cycle_[one ? 1 : 0];
+    const double off = std::abs(cycle_seconds - typical);
+    run_.seconds += cycle_seconds;
+    if (off <= TONE_LIKE_SHARE * typical) {
+        run_.tone_seconds += cycle_seconds;
+    }
+    if (off <= FOLLOWED_SHARE * typical) {
+        typical += (cycle_seconds - typical) * TYPICAL_STEP;
+    }
+}
+
+void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds, double cycle_seconds) {
     if (index == 0) {
         run_start_ = 0;
-        run_start_seconds_ = place;
+        run_start_seconds_ = seconds;
     } else if (one == last_bit_) {
         // The run of alternating bits ended before this bit. A leader's last
         // bit is a 0 and so is a sync byte's first: note the run as a leader.
         const std::uint64_t length = index - run_start_;
-        const bool may_lead_a_sync = (length >= MIN_LEADER_BITS || opens_stretch(run_start_, length)) && !one;
+        const bool mended = long_run_end_ > long_run_start_ &&
+                            run_start_ <= long_run_end_ + MAX_DEFECT_BITS && length >= OPENING_LEADER_BITS;
+        const bool leader = length >= MIN_LEADER_BITS || opens_stretch(run_start_, length) || mended ||
+                            (state_ == Phase::between && length >= BETWEEN_LEADER_BITS);
+        const bool may_lead_a_sync = leader && !one;
         if (may_lead_a_sync) {
-            leader_start_ = run_start_;
+            leader_start_ = mended ? long_run_start_ : run_start_;
             leader_end_ = index;
-            leader_start_seconds_ = run_start_seconds_;
+            leader_start_seconds_ = mended ? long_run_start_seconds_ : run_start_seconds_;
         }
-        if (state_ == State::between) {
+        if (leader && state_ != Phase::in_block) {
+            account_until(run_start_seconds_);
+            heard_until_ = seconds;
+        } else {
+            unheard_.add(run_);
+        }
+        run_ = ToneShare{};
+        if (length >= MIN_LEADER_BITS) {
+            long_run_start_ = run_start_;
+            long_run_end_ = index;
+            long_run_start_seconds_ = run_start_seconds_;
+        }
+        if (state_ == Phase::between) {
             if (may_lead_a_sync && !waiting_) {
+                // Whether a sync byte follows at another alignment shows in 8 bits.
                 waiting_ = true;
-                wait_until_ = index + 8;
+                wait_until_ = index + BITS_PER_BYTE;
                 waiting_deferred_ = deferred_;
                 waiting_value_ = deferred_value_;
                 waiting_leader_start_ = run_start_;
@@ -85,88 +271,105 @@ void BitFramer::bit(bool one, double place, double cycle_seconds) {
             }
         }
         run_start_ = index;
-        run_start_seconds_ = place;
+        run_start_seconds_ = seconds;
     }
     last_bit_ = one;
-
-    switch (state_) {
-        case State::seeking: {
-            if (count_ < 8 + OPENING_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
-                return;
-            }
-            const std::uint64_t sync_start = count_ - 8;
-            const std::uint64_t leader_bits = sync_start - leader_start_;
-            if (leader_end_ != sync_start ||
-                (leader_bits < MIN_LEADER_BITS && !opens_stretch(leader_start_, leader_bits))) {
-                return;
-            }
-            const std::uint64_t leader_bytes = (sync_start - leader_start_) / 8;
-            complete_cut_block();
-            flush_output();
-            sink_.stretch_started(offset_, time_of(sync_start - leader_bytes * 8));
-            sync_found(sync_start, leader_bytes);
-            return;
-        }
-        case State::in_block: {
-            if (count_ % 8 == phase_) {
-                block_byte(newest_byte(window_));
-                return;
-            }
-            if (newest_byte(window_) != SYNC_BYTE) {
-                return;
-            }
-            // A leader and sync byte at another alignment: a bit was lost or gained.
-            const std::uint64_t sync_start = count_ - 8;
-            if (leader_end_ != sync_start || sync_start - leader_start_ < MIN_BREAK_IN_BITS) {
-                return;
-            }
-            end_block(true);
-            complete_cut_block();
-            const std::uint64_t from = std::max(leader_start_, written_end_);
-            sync_found(sync_start, sync_start > from ? (sync_start - from) / 8 : 0);
-            return;
-        }
-        case State::between: break;
-    }
-
-    if (waiting_ && count_ == wait_until_) {
-        waiting_ = false;
-        const std::uint64_t sync_start = count_ - 8;
-        if (newest_byte(window_) == SYNC_BYTE) {
-            // The leader run before it, counted in whole bytes of its own alignment.
-            waiting_deferred_ = 0;
-            held_ = false;
-            const std::uint64_t from = std::max(waiting_leader_start_, written_end_);
-            sync_found(sync_start, sync_start > from ? (sync_start - from) / 8 : 0);
-            return;
-        }
-        emit_repeated(waiting_value_, waiting_deferred_);
-        waiting_deferred_ = 0;
-        if (held_) {
-            emit(held_byte_);
-        }
-        held_ = false;
-        written_end_ = completed_end_;
-    }
-    if (count_ % 8 != phase_) {
-        return;
-    }
-    between_byte(newest_byte(window_), run_start_ + 8 <= count_);
+    measure_cycle(one, cycle_seconds);
 }
 
-void BitFramer::between_byte(std::uint8_t byte, bool inside_run) {
+void BitFramer::State::seeking_bit() {
+    if (count_ < BITS_PER_BYTE + OPENING_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
+        return;
+    }
+    const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
+    const std::uint64_t leader_bits = sync_start - leader_start_;
+    if (leader_end_ != sync_start ||
+        (leader_bits < MIN_LEADER_BITS && !opens_stretch(leader_start_, leader_bits))) {
+        return;
+    }
+    const std::uint64_t leader_bytes = leader_bits / BITS_PER_BYTE;
+    complete_cut_block();
+    flush_output();
+    if (!kept_.empty() && !kept_once_) {
+        // Every whole byte before the sync, damaged leader bytes and all.
+        kept_once_ = true;
+        const std::uint64_t first = first_kept_byte(sync_start);
+        sink_.stretch_started(offset_, time_of(first));
+        emit_kept(first, sync_start);
+        sync_found(sync_start, 0);
+        return;
+    }
+    sink_.stretch_started(offset_, time_of(sync_start - leader_bytes * BITS_PER_BYTE));
+    sync_found(sync_start, leader_bytes);
+}
+
+void BitFramer::State::in_block_bit() {
+    if (count_ % BITS_PER_BYTE == phase_) {
+        block_byte(newest_byte(window_));
+        return;
+    }
+    if (newest_byte(window_) != SYNC_BYTE) {
+        return;
+    }
+    // A leader and sync byte at another alignment: a bit was lost or gained.
+    const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
+    if (leader_end_ != sync_start || sync_start - leader_start_ < MIN_BREAK_IN_BITS) {
+        return;
+    }
+    end_block(true);
+    complete_cut_block();
+    sync_after_run(sync_start, leader_start_);
+}
+
+void BitFramer::State::between_bit() {
+    if (waiting_ && count_ == wait_until_) {
+        wait_ended();
+        if (state_ != Phase::between) {
+            return;
+        }
+    }
+    if (count_ % BITS_PER_BYTE != phase_) {
+        return;
+    }
+    between_byte(newest_byte(window_), run_start_ + BITS_PER_BYTE <= count_);
+}
+
+void BitFramer::State::wait_ended() {
+    waiting_ = false;
+    const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
+    if (newest_byte(window_) == SYNC_BYTE) {
+        // The leader run before it, counted in whole bytes of its own alignment.
+        waiting_deferred_ = 0;
+        held_ = false;
+        sync_after_run(sync_start, waiting_leader_start_);
+        return;
+    }
+    release_waiting();
+    written_end_ = completed_end_;
+}
+
+void BitFramer::State::sync_after_run(std::uint64_t sync_start, std::uint64_t run_start) {
+    const std::uint64_t from = std::max(run_start, written_end_);
+    sync_found(sync_start, sync_start > from ? (sync_start - from) / BITS_PER_BYTE : 0);
+}
+
+void BitFramer::State::release_waiting() {
+    emit_repeated(waiting_value_, waiting_deferred_);
+    waiting_deferred_ = 0;
+    if (held_) {
+        emit(held_byte_);
+    }
+    held_ = false;
+}
+
+void BitFramer::State::between_byte(std::uint8_t byte, bool inside_run) {
     completed_end_ = count_;
     if (byte == SYNC_BYTE) {
         // A sync byte at the alignment held: what waited goes out first, in order.
-        emit_repeated(waiting_value_, waiting_deferred_);
-        waiting_deferred_ = 0;
+        release_waiting();
         waiting_ = false;
-        if (held_) {
-            emit(held_byte_);
-        }
-        held_ = false;
         flush_deferred();
-        sync_found(count_ - 8, 0);
+        sync_found(count_ - BITS_PER_BYTE, 0);
         return;
     }
     if (waiting_) {
@@ -189,16 +392,16 @@ void BitFramer::between_byte(std::uint8_t byte, bool inside_run) {
     written_end_ = count_;
 }
 
-void BitFramer::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes) {
+void BitFramer::State::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes) {
     emit_repeated(LEADER_BYTE, leader_bytes);
     block_ = HeardBlock{};
     block_.offset = offset_;
-    block_.place = times_[sync_start & TIME_RING_MASK];
+    block_.place = time_at(sync_start);
     emit(SYNC_BYTE);
-    phase_ = static_cast<unsigned>(count_ % 8);
+    phase_ = static_cast<unsigned>(count_ % BITS_PER_BYTE);
     written_end_ = count_;
     completed_end_ = count_;
-    state_ = State::in_block;
+    state_ = Phase::in_block;
     block_position_ = 0;
     block_sum_ = BlockChecksum{};
     deferred_ = 0;
@@ -207,7 +410,7 @@ void BitFramer::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes)
     held_ = false;
 }
 
-void BitFramer::block_byte(std::uint8_t byte) {
+void BitFramer::State::block_byte(std::uint8_t byte) {
     emit(byte);
     written_end_ = count_;
     completed_end_ = count_;
@@ -226,25 +429,27 @@ void BitFramer::block_byte(std::uint8_t byte) {
     end_block(false);
 }
 
-void BitFramer::end_block(bool cut_short) {
+void BitFramer::State::end_block(bool cut_short) {
     block_.cut_short = cut_short;
     if (cut_short) {
         block_.checksum_matches = false;
         cut_open_ = true;
     }
-    block_.zero_hz = tones_.hz(0);
-    block_.one_hz = tones_.hz(1);
+    heard_until_ = last_end_;
+    unheard_ = ToneShare{};
+    block_.zero_hz = tones_.hz(false);
+    block_.one_hz = tones_.hz(true);
     flush_output();
     sink_.block_heard(block_);
-    tones_ = Tones{};
-    state_ = State::between;
+    tones_.clear();
+    state_ = Phase::between;
     deferred_ = 0;
     waiting_deferred_ = 0;
     waiting_ = false;
     held_ = false;
 }
 
-void BitFramer::complete_cut_block() {
+void BitFramer::State::complete_cut_block() {
     // A reader of the image takes a block's length on trust: left short, the
     // cut block would swallow the leader and the block heard after it. Its
     // unheard bytes are written as zeros and its checksum as one that cannot
@@ -275,7 +480,7 @@ void BitFramer::complete_cut_block() {
     completed_end_ = count_;
 }
 
-void BitFramer::flush_deferred() {
+void BitFramer::State::flush_deferred() {
     if (deferred_ == 0) {
         return;
     }
@@ -284,19 +489,20 @@ void BitFramer::flush_deferred() {
     written_end_ = completed_end_;
 }
 
-void BitFramer::lost(double /*seconds*/) {
-    end_stretch();
-}
-
-void BitFramer::finish() {
-    end_stretch();
-    cut_open_ = false;
-}
-
-void BitFramer::end_stretch() {
-    if (state_ == State::in_block) {
+void BitFramer::State::end_stretch() {
+    if (state_ != Phase::in_block && count_ > 0) {
+        // A leader still running at the end was heard; what stood before it, and anything else, was not.
+        if (count_ - run_start_ >= MIN_LEADER_BITS) {
+            account_until(run_start_seconds_);
+            heard_until_ = last_end_;
+        } else {
+            unheard_.add(run_);
+        }
+        account_until(last_end_);
+    }
+    if (state_ == Phase::in_block) {
         end_block(true);
-    } else if (state_ == State::between) {
+    } else if (state_ == Phase::between) {
         emit_repeated(waiting_value_, waiting_deferred_);
         if (held_) {
             emit(held_byte_);
@@ -304,19 +510,33 @@ void BitFramer::end_stretch() {
         flush_deferred();
     }
     flush_output();
-    state_ = State::seeking;
+    state_ = Phase::seeking;
     count_ = 0;
     window_ = 0;
     leader_start_ = 0;
     leader_end_ = 0;
+    long_run_start_ = 0;
+    long_run_end_ = 0;
+    run_ = ToneShare{};
+    unheard_ = ToneShare{};
     deferred_ = 0;
     waiting_deferred_ = 0;
     waiting_ = false;
     held_ = false;
-    tones_ = Tones{};
+    tones_.restart();
 }
 
-void BitFramer::emit(std::uint8_t byte) {
+void BitFramer::State::account_until(double seconds) {
+    if (input_ == Input::recording && unheard_.tone_seconds >= UNHEARD_SECONDS &&
+        unheard_.tone_seconds >= TONES_OF_UNHEARD * unheard_.seconds) {
+        flush_output();
+        sink_.signal_unheard(heard_until_, seconds - heard_until_);
+    }
+    unheard_ = ToneShare{};
+    heard_until_ = std::max(heard_until_, seconds);
+}
+
+void BitFramer::State::emit(std::uint8_t byte) {
     out_.push_back(byte);
     ++offset_;
     if (out_.size() >= OUTPUT_PIECE) {
@@ -324,13 +544,13 @@ void BitFramer::emit(std::uint8_t byte) {
     }
 }
 
-void BitFramer::emit_repeated(std::uint8_t byte, std::uint64_t count) {
+void BitFramer::State::emit_repeated(std::uint8_t byte, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
         emit(byte);
     }
 }
 
-void BitFramer::flush_output() {
+void BitFramer::State::flush_output() {
     if (out_.empty()) {
         return;
     }
@@ -338,29 +558,35 @@ void BitFramer::flush_output() {
     out_.clear();
 }
 
-double BitFramer::Tones::hz(unsigned tone) const {
-    // Enough steady cycles are the better measure; a leader alone has none.
-    constexpr std::uint64_t ENOUGH = 2;
-    constexpr std::uint64_t ENOUGH_DEEP = 8;
-    if (deep_cycles[tone] >= ENOUGH_DEEP) {
-        return static_cast<double>(deep_cycles[tone]) / deep_seconds[tone];
-    }
-    if (steady_cycles[tone] >= ENOUGH) {
-        return static_cast<double>(steady_cycles[tone]) / steady_seconds[tone];
-    }
-    return seconds[tone] > 0 ? static_cast<double>(cycles[tone]) / seconds[tone] : 0;
+std::uint64_t BitFramer::State::first_kept_byte(std::uint64_t sync_start) const {
+    const std::uint64_t oldest = count_ > KEPT_BITS ? count_ - KEPT_BITS : 0;
+    const std::uint64_t bytes = (sync_start - oldest) / BITS_PER_BYTE;
+    return sync_start - bytes * BITS_PER_BYTE;
 }
 
-double BitFramer::time_of(std::uint64_t bit) const {
+void BitFramer::State::emit_kept(std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t bit = from; bit < to; bit += BITS_PER_BYTE) {
+        unsigned byte = 0;
+        for (unsigned i = 0; i < BITS_PER_BYTE; ++i) {
+            const std::uint64_t at = (bit + i) % KEPT_BITS;
+            byte |= static_cast<unsigned>((kept_[at / WORD_BITS] >> (at % WORD_BITS)) & 1U) << i;
+        }
+        emit(static_cast<std::uint8_t>(byte));
+    }
+}
+
+double BitFramer::State::time_of(std::uint64_t bit) const {
     // The ring holds the latest bits' times; further back, the leader's bits
     // are spaced evenly between its first bit and the sync byte.
-    if (bit + TIME_RING_MASK >= count_) {
-        return times_[bit & TIME_RING_MASK];
+    if (bit + TIME_RING > count_) {
+        return times_[bit % TIME_RING];
     }
-    const std::uint64_t sync_start = count_ - 8;
-    const double span = times_[sync_start & TIME_RING_MASK] - leader_start_seconds_;
+    const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
+    const double span = times_[sync_start % TIME_RING] - leader_start_seconds_;
     const auto bits = static_cast<double>(sync_start - leader_start_);
-    return leader_start_seconds_ + span * static_cast<double>(bit - leader_start_) / bits;
+    // A bit before the leader (an image's bytes before it) lies on the same line.
+    const double from_leader = static_cast<double>(bit) - static_cast<double>(leader_start_);
+    return leader_start_seconds_ + span * from_leader / bits;
 }
 
 }  // namespace tapejoin

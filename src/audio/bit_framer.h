@@ -3,12 +3,11 @@
 // 0x3C after it, found at any bit position.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
-#include "cassette_format.h"
+#include "bit_sink.h"
 
 namespace tapejoin {
 
@@ -42,6 +41,8 @@ public:
     // A new stretch of signal begins at this offset of the image (before its
     // first byte goes out), at `place` in the input as a block's place is told.
     virtual void stretch_started(std::uint64_t /*offset*/, double /*place*/) {}
+    // Signal from `seconds` on, for `length` seconds, in which neither a leader nor a block was heard.
+    virtual void signal_unheard(double /*seconds*/, double /*length*/) {}
 };
 
 // Frames a bit stream (least significant bit first) into bytes.
@@ -55,96 +56,39 @@ public:
 // lost or gained) move the alignment there: the leader bytes before it are
 // written as whole bytes of the new alignment. After `lost()` the next leader
 // and sync start a new stretch. Bits of a last, partial byte are dropped.
+// An image's first stretch keeps the whole bytes before its leader too (the
+// last 64 KiB of them): they are all the image's. In a recording, signal of
+// at least 50 ms in which neither a leader nor a block was heard is told.
 // A block cut short is reported so; when more is heard after it, it is first
 // completed to its length with zeros and a checksum that does not match, so
 // that a reader of the image, which trusts the length, finds what follows.
 //
 // Memory is fixed; each bit costs a few operations.
-class BitFramer {
+class BitFramer : public BitSink {
 public:
-    explicit BitFramer(HeardSink& sink);
+    // Where the bits come from.
+    enum class Input : std::uint8_t {
+        recording,  // a stretch opens on whatever the silence held; times are seconds
+        image       // every bit is the image's; times are bit positions
+    };
+    explicit BitFramer(HeardSink& sink, Input input = Input::recording);
+    ~BitFramer() override;
+    BitFramer(const BitFramer&) = delete;
+    BitFramer(BitFramer&&) = delete;
+    BitFramer& operator=(const BitFramer&) = delete;
+    BitFramer& operator=(BitFramer&&) = delete;
+
     // `place` is where the bit's cycle starts in the input (seconds into a
     // recording, the bit's position in an image); `cycle_seconds` its length as
     // measured (0 when unknown), for the tones of each block.
-    void bit(bool one, double place, double cycle_seconds);
-    // Silence or a dropout: what follows needs a new leader.
-    void lost(double seconds);
+    void bit(bool one, double place, double cycle_seconds) override;
+    void lost() override;
     // The end of the bits: the last stretch ends.
     void finish();
 
-    // Bytes written so far.
-    [[nodiscard]] std::uint64_t offset() const { return offset_; }
-
 private:
-    enum class State : std::uint8_t { seeking, in_block, between };
-
-    void sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes);
-    void block_byte(std::uint8_t byte);
-    void between_byte(std::uint8_t byte, bool inside_run);
-    void end_block(bool cut_short);
-    void complete_cut_block();
-    void flush_deferred();
-    void end_stretch();
-    void emit(std::uint8_t byte);
-    void emit_repeated(std::uint8_t byte, std::uint64_t count);
-    void flush_output();
-    [[nodiscard]] double time_of(std::uint64_t bit) const;
-
-    // Cycle lengths since the last block ended: of every cycle, of those
-    // between two of the same tone, and of those deep inside a run of one
-    // tone, which the decoder's filters no longer bend after a change.
-    struct Tones {
-        std::array<double, 2> seconds{};
-        std::array<std::uint64_t, 2> cycles{};
-        std::array<double, 2> steady_seconds{};
-        std::array<std::uint64_t, 2> steady_cycles{};
-        std::array<double, 2> deep_seconds{};  // of those deep inside a run
-        std::array<std::uint64_t, 2> deep_cycles{};
-        [[nodiscard]] double hz(unsigned tone) const;
-    };
-
-    HeardSink& sink_;
-    std::vector<std::uint8_t> out_;
-    std::uint64_t offset_ = 0;
-
-    std::uint64_t count_ = 0;   // bits in this stretch so far
-    std::uint64_t window_ = 0;  // the latest bits, the newest at the top
-    std::array<double, 16> times_{};
-
-    // The run of alternating bits going on now, and the last long one that ended.
-    std::uint64_t run_start_ = 0;
-    double run_start_seconds_ = 0;
-    std::uint64_t leader_start_ = 0;
-    std::uint64_t leader_end_ = 0;
-    double leader_start_seconds_ = 0;
-
-    // Aligned: bytes end where count_ % 8 == phase_.
-    std::uint64_t written_end_ = 0;    // the bit after the last byte written
-    std::uint64_t completed_end_ = 0;  // the bit after the last whole byte, written or not
-
-    // Between blocks, whole bytes inside a run of leader wait until it is
-    // known whether a sync byte at another alignment follows the run.
-    std::uint64_t deferred_ = 0;
-    std::uint64_t waiting_deferred_ = 0;  // of the run that just ended
-    std::uint64_t waiting_leader_start_ = 0;
-    std::uint64_t wait_until_ = 0;  // the run ended at wait_until_ - 8
-
-    // The block being read.
-    HeardBlock block_{};
-    Tones tones_{};
-    double last_cycle_ = 0;
-    unsigned tone_run_ = 0;  // bits in a row of the last bit's tone, it included
-    unsigned phase_ = 0;
-    unsigned block_position_ = 0;  // bytes after the sync byte
-    BlockChecksum block_sum_;
-    State state_ = State::seeking;
-    std::uint8_t deferred_value_ = 0;
-    std::uint8_t waiting_value_ = 0;
-    std::uint8_t held_byte_ = 0;
-    bool waiting_ = false;
-    bool held_ = false;
-    bool cut_open_ = false;  // the last block was cut short and nothing has followed it yet
-    bool last_bit_ = false;
+    class State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace tapejoin

@@ -26,8 +26,6 @@ protected:
     int_type underflow() override;
     std::streamsize xsgetn(char* into, std::streamsize count) override;
 
-    [[nodiscard]] std::istream& below() const { return in_; }
-
 private:
     static constexpr std::size_t PIECE_SIZE = std::size_t{64} * 1024;
     std::istream& in_;

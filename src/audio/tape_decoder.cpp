@@ -1,7 +1,9 @@
 #include "tape_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "tape_signal.h"
@@ -9,20 +11,37 @@
 namespace tapejoin {
 namespace {
 
-// Above the DC's drift and the hum, well below a slow deck's 0 (about 930
-// Hz): the lower, the less it bends the cycles around a change of tone.
-constexpr double HIGH_PASS_HZ = 200;
-// Above the fastest deck's 1 (about 2,760 Hz), below most of the hiss.
+// The tapes heard: played from 0.85 to 1.15 times the speed they were made
+// at, by machines whose tones run from about 1,088 and 2,033 Hz up to the
+// nominal 1,200 and 2,400 Hz. Every range of lengths below follows from these.
+constexpr double NOMINAL_ONE_HZ = ONE_BIT_HZ;
+constexpr double NOMINAL_ZERO_HZ = ZERO_BIT_HZ;
+constexpr double LOW_MACHINE_ONE_HZ = 2033;
+constexpr double LOW_MACHINE_ZERO_HZ = 1088;
+constexpr double SLOWEST_SPEED = 0.85;
+constexpr double FASTEST_SPEED = 1.15;
+constexpr double FASTEST_ONE_HZ = NOMINAL_ONE_HZ * FASTEST_SPEED;
+constexpr double SLOWEST_ONE_HZ = LOW_MACHINE_ONE_HZ * SLOWEST_SPEED;
+constexpr double FASTEST_ZERO_HZ = NOMINAL_ZERO_HZ * FASTEST_SPEED;
+constexpr double SLOWEST_ZERO_HZ = LOW_MACHINE_ZERO_HZ * SLOWEST_SPEED;
+// Half cycles a lobe of a tone can have, with room for wow, flutter and a
+// filter's bend: shorter or longer is no tone (it does not start a stretch).
+constexpr double HALF_CYCLE_ROOM = 1.6;
+constexpr double SHORTEST_HALF_SECONDS = 0.5 / FASTEST_ONE_HZ / HALF_CYCLE_ROOM;
+constexpr double LONGEST_HALF_SECONDS = 0.5 / SLOWEST_ZERO_HZ * HALF_CYCLE_ROOM;
+// The tones the decoder follows never leave the deck range by more than this.
+constexpr double TONE_ROOM = 1.16;
+constexpr double HIGHEST_ONE_HZ = FASTEST_ONE_HZ * TONE_ROOM;
+constexpr double LOWEST_ONE_HZ = SLOWEST_ONE_HZ / TONE_ROOM;
+constexpr double HIGHEST_ZERO_HZ = FASTEST_ZERO_HZ * TONE_ROOM;
+constexpr double LOWEST_ZERO_HZ = SLOWEST_ZERO_HZ / TONE_ROOM;
+
+// Above the DC's drift and the hum, well below the slowest 0: the lower, the
+// less it bends the cycles around a change of tone.
+constexpr double HIGH_PASS_HZ = 120;
+// Above the fastest 1, below most of the hiss; at a low rate, below its Nyquist frequency.
 constexpr double LOW_PASS_HZ = 4500;
 constexpr double LOW_PASS_OF_RATE = 0.42;
-// Half cycles a tone can have: from a fast deck's 1 to a slow deck's 0, with room.
-constexpr double SHORTEST_HALF_SECONDS = 0.5 / 2760 / 1.6;
-constexpr double LONGEST_HALF_SECONDS = 0.5 / 930 * 1.6;
-// The tones any deck plays, which the learned ones never leave.
-constexpr double HIGHEST_ONE_HZ = 3200;
-constexpr double LOWEST_ONE_HZ = 1500;
-constexpr double HIGHEST_ZERO_HZ = 1650;
-constexpr double LOWEST_ZERO_HZ = 800;
 // No crossing for this long: silence, or a dropout.
 constexpr double TIMEOUT_SECONDS = 0.002;
 
@@ -31,6 +50,12 @@ constexpr double TIMEOUT_SECONDS = 0.002;
 constexpr double BIAS = 1e-12;
 constexpr double ZERO_BAND = 1e-9;
 
+// A lobe starts at its zero crossing; but one that hovers near zero for
+// longer than this share of a 1's cycle before it rises through this share of
+// the level, as a line does after a machine's pause through the filters,
+// starts where it rises.
+constexpr double START_OF_LEVEL = 0.35;
+constexpr double HOVER_OF_SHORT = 0.5;
 // Levels are of lobe peaks. The trigger's hysteresis, in a stretch and in silence.
 constexpr double HYSTERESIS_OF_LEVEL = 0.2;
 constexpr double HYSTERESIS_OF_NOISE = 0.5;
@@ -46,29 +71,65 @@ constexpr unsigned QUIET_LOBES = 40;
 constexpr double RECENT_STEP = 1.0 / 4;
 // Lobes wait this many places before they make bits.
 constexpr unsigned DELAY = 48;
+// The lobes a stretch's start looks back over.
+constexpr unsigned RING = 32;
 // A stretch starts at this many lobes in a row of tone-like length, none
 // below this share of the loudest (at 8,000 Hz the samples nearest a 1's
 // peaks vary this much on their own), all this far above the silence's.
 constexpr unsigned LOBES_TO_START = 12;
 constexpr double STEADY_OF_LOUDEST = 0.4;
 constexpr double SIGNAL_OVER_NOISE = 1.6;
+// And none below -80 dBFS: the steps of a 16-bit quantiser under a drifting
+// DC are no tape, however regular.
+constexpr double LEAST_SIGNAL_PEAK = 1e-4;
 // As many lobes in a row this much louder than the level: a new signal.
 constexpr double LOUD_OF_LEVEL = 2.5;
 constexpr double LEVEL_STEP = 1.0 / 32;
 constexpr double NOISE_FALL = 1.0 / 16;
 constexpr double NOISE_RISE = 1.0 / 256;
 constexpr double NOISE_DECAY = 0.7;  // each timeout in silence
+// The polarity whose cycles alternate this much more than the other's (their
+// mean difference this share of their mean) is the leader's.
+constexpr double POLARITY_CONTRAST = 0.1;
+constexpr double POLARITY_MARGIN = 2;
+// Cycles of a leader a stretch's start learns the tones from; a 0 this many
+// times a 1 at least and at most, else the nominal tones stand.
+constexpr unsigned CYCLES_TO_LEARN = 4;
+constexpr double LEAST_TONE_RATIO = 1.4;
+constexpr double MOST_TONE_RATIO = 2.8;
 // Two cycles run together: longer than any 0, or lopsided and longer than two 1s' worth.
 constexpr double SPLIT_OF_HALF = 2.2;
 constexpr double MERGED_OF_LONG = 1.35;
 constexpr double MERGED_OF_SHORT = 1.6;
+// A machine pauses between a leader and its block: the cycle before the sync
+// byte runs up to 3 times a 0's length, or its line stays flat for up to a
+// millisecond. Such a cycle, with no glitch inside it and no longer first half,
+// is one 0, as the machine's own reader times it; hiss that hid a lobe leaves
+// glitches or a long first half.
+constexpr double LONGEST_HELD_OF_LONG = 3.4;
+// The tones follow the cycles near each, by this step.
 constexpr double TONE_STEP = 1.0 / 16;
+constexpr double FOLLOWED_FROM = 0.7;
+constexpr double FOLLOWED_TO = 1.4;
 // A stretch that starts inside a block may guess its polarity wrong; this
 // many cycles of a leader heard the other way round turn it over.
 constexpr unsigned CYCLES_TO_TURN = 8;
 // Rates the decoder is built for; outside, it keeps to the nearest.
 constexpr double LOWEST_RATE = MIN_RECORDING_RATE;
 constexpr double HIGHEST_RATE = MAX_RECORDING_RATE;
+
+// A second-order filter section and its state.
+struct Biquad {
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double s1 = 0, s2 = 0;
+
+    double step(double x) {
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+};
 
 Biquad butterworth(double rate, double hz, bool high) {
     const double w = 2 * std::numbers::pi * hz / rate;
@@ -85,114 +146,223 @@ Biquad butterworth(double rate, double hz, bool high) {
     return f;
 }
 
-}  // namespace
+struct Lobe {
+    double start = 0;  // in samples
+    double peak = 0;
+    double length = 0;  // in samples, to the next lobe's start
+    bool positive = false;
+};
 
-TapeDecoder::TapeDecoder(double sample_rate, HeardSink& sink)
-    : TapeDecoder(sink, std::clamp(sample_rate, LOWEST_RATE, HIGHEST_RATE)) {}
-
-TapeDecoder::TapeDecoder(HeardSink& sink, double sample_rate)
-    : framer_(sink),
-      rate_(sample_rate),
-      high_(butterworth(sample_rate, HIGH_PASS_HZ, true)),
-      low_(butterworth(sample_rate, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * sample_rate), false)),
-      hysteresis_(MIN_HYSTERESIS),
-      timeout_(static_cast<std::uint64_t>(std::ceil(TIMEOUT_SECONDS * sample_rate))),
-      short_(sample_rate / ONE_BIT_HZ),
-      long_(sample_rate / ZERO_BIT_HZ),
-      min_half_(SHORTEST_HALF_SECONDS * sample_rate),
-      max_half_(LONGEST_HALF_SECONDS * sample_rate) {
-    deadline_ = timeout_;
-    set_threshold();
+// Where between two samples a rising signal passed `level`, as a share of the step.
+double passed(double from, double to, double level) {
+    return from < level ? (level - from) / (to - from) : 0.0;
 }
 
-void TapeDecoder::take(std::span<const float> samples) {
-    // The loop keeps its state in locals; only a lobe's end or a timeout leaves it.
-    Biquad hp = high_;
-    Biquad lp = low_;
-    std::uint64_t n = sample_;
-    double previous = previous_;
-    double rise = last_rise_;
-    double fall = last_fall_;
-    bool positive = positive_;
-    double peak = peak_;
-    double start = lobe_start_;
-    double hysteresis = hysteresis_;
-    std::uint64_t deadline = deadline_;
+// What the trigger keeps from one sample to the next.
+struct Trigger {
+    Biquad high;
+    Biquad low;
+    std::uint64_t sample = 0;
+    double previous = 0;
+    double last_rise = 0;
+    double last_fall = 0;
+    bool positive = false;
+    double peak = 0;
+    double lobe_start = 0;
+    double hysteresis = MIN_HYSTERESIS;
+    double start_level = 0;
+    double hover = 0;  // in samples
+    double last_start_rise = -1;
+    double last_start_fall = -1;
+    std::uint64_t deadline = 0;
 
-    for (const float sample : samples) {
-        // The bias keeps the filters' state out of subnormal numbers in silence.
-        const double x = static_cast<double>(sample) + BIAS;
-        const double h = hp.b0 * x + hp.s1;
-        hp.s1 = hp.b1 * x - hp.a1 * h + hp.s2;
-        hp.s2 = hp.b2 * x - hp.a2 * h;
-        const double y = lp.b0 * h + lp.s1;
-        lp.s1 = lp.b1 * h - lp.a1 * y + lp.s2;
-        lp.s2 = lp.b2 * h - lp.a2 * y;
-
-        // A crossing, between the previous sample (n - 1) and this one. Values
-        // within a hair of zero count for both signs, so a signal rising out of
-        // digital silence crosses where it leaves it, whichever way it goes.
+    // A crossing between the previous sample and this one. Values within a
+    // hair of zero count for both signs, so a signal rising out of digital
+    // silence crosses where it leaves it, whichever way it goes.
+    void note_crossing(double y) {
+        const double before = static_cast<double>(sample) - 1;
         if (y > ZERO_BAND && previous <= ZERO_BAND) {
             const double from = previous < -ZERO_BAND ? previous : 0.0;
-            rise = static_cast<double>(n) - 1 + from / (from - y);
+            last_rise = before + from / (from - y);
         } else if (y < -ZERO_BAND && previous >= -ZERO_BAND) {
             const double from = previous > ZERO_BAND ? previous : 0.0;
-            fall = static_cast<double>(n) - 1 + from / (from - y);
+            last_fall = before + from / (from - y);
+        }
+        // The first rise through the start level since the last crossing.
+        if (y > start_level && last_start_rise < last_rise) {
+            last_start_rise = before + passed(previous, y, start_level);
+        } else if (y < -start_level && last_start_fall < last_fall) {
+            last_start_fall = before + passed(-previous, -y, start_level);
         }
         previous = y;
-
-        if (positive) {
-            if (y > peak) {
-                peak = y;
-                start = rise;
-            } else if (y < -hysteresis) {
-                lobe_ended(start, peak, true, fall);
-                hysteresis = hysteresis_;
-                positive = false;
-                peak = -y;
-                start = fall;
-                deadline = n + timeout_;
-            }
-        } else {
-            if (-y > peak) {
-                peak = -y;
-                start = fall;
-            } else if (y > hysteresis) {
-                lobe_ended(start, peak, false, rise);
-                hysteresis = hysteresis_;
-                positive = true;
-                peak = y;
-                start = rise;
-                deadline = n + timeout_;
-            }
-        }
-        if (n >= deadline) {
-            timed_out(start, peak, positive, static_cast<double>(n));
-            hysteresis = hysteresis_;
-            peak = 0;  // what comes next starts a lobe of its own
-            deadline = n + timeout_;
-        }
-        ++n;
     }
+    // Where the lobe now rising to a peak starts.
+    [[nodiscard]] double rise_start() const {
+        return start_level > 0 && last_start_rise > last_rise + hover ? last_start_rise : last_rise;
+    }
+    [[nodiscard]] double fall_start() const {
+        return start_level > 0 && last_start_fall > last_fall + hover ? last_start_fall : last_fall;
+    }
+};
 
-    high_ = hp;
-    low_ = lp;
-    sample_ = n;
-    previous_ = previous;
-    last_rise_ = rise;
-    last_fall_ = fall;
-    positive_ = positive;
-    peak_ = peak;
-    lobe_start_ = start;
-    deadline_ = deadline;
+}  // namespace
+
+class TapeDecoder::State {
+public:
+    State(BitSink& sink, double sample_rate);
+
+    void take(std::span<const float> samples);
+    void finish() { timed_out(trigger_.lobe_start, trigger_.peak, trigger_.positive, trigger_.sample); }
+
+private:
+    // Per sample.
+    bool follow_lobe(Trigger& t, double y);
+    // Per lobe.
+    void lobe_ended(double start, double peak, bool positive, double next_start);
+    void timed_out(double start, double peak, bool positive, std::uint64_t now);
+    void silent_lobe();
+    [[nodiscard]] bool run_starts_signal() const;
+    void activate(unsigned newest_run);
+    [[nodiscard]] double mean_peak(unsigned newest) const;
+    [[nodiscard]] unsigned run_with_onset(unsigned newest_run, double level) const;
+    [[nodiscard]] bool leader_polarity(unsigned lobes) const;
+    [[nodiscard]] double alternation(unsigned lobes, bool sign) const;
+    void begin_stretch(double level);
+    void replay(unsigned lobes);
+    void active_lobe(const Lobe& lobe);
+    void restart_louder();
+    void queue(const Lobe& lobe);
+    Lobe pop_front();
+    void stop(unsigned quiet);
+    void settle(const Lobe& lobe);
+    // Per cycle.
+    void accept(const Lobe& lobe);
+    void watch_leader(const Lobe& lobe);
+    void end_stretch();
+    void emit_cycle(double start, double period);
+    void learn_tones(unsigned first);
+    void set_threshold();
+    [[nodiscard]] bool tone_like(const Lobe& lobe) const;
+    [[nodiscard]] const Lobe& back(unsigned age) const { return ring_[(ring_count_ - 1 - age) % RING]; }
+
+    BitSink& sink_;
+    double rate_;
+    std::uint64_t timeout_;
+    Trigger trigger_;
+
+    // Per lobe.
+    double hysteresis_ = MIN_HYSTERESIS;
+    double start_level_ = 0;  // 0: lobes start at their zero crossing
+    std::array<Lobe, RING> ring_{};
+    std::uint64_t ring_count_ = 0;
+    std::uint64_t unbroken_from_ = 0;  // the first lobe since the last timeout or stretch
+    std::uint64_t silent_from_ = 0;    // the first lobe since the last stretch
+    bool active_ = false;
+    // A lobe is queued before the one it pushes out settles.
+    std::array<Lobe, DELAY + 1> delay_{};
+    unsigned first_ = 0;
+    unsigned queued_ = 0;
+    double noise_ = 0;      // typical lobe peak in silence
+    double level_ = 0;      // typical lobe peak of the signal
+    double recent_ = 0;     // of the last few lobes
+    bool polarity_ = true;  // cycles start with a positive lobe
+    bool last_positive_ = false;
+    unsigned weak_run_ = 0;
+    unsigned loud_run_ = 0;
+    unsigned quiet_run_ = 0;
+    bool have_start_ = false;
+    bool have_mid_ = false;
+    bool cycle_glitched_ = false;  // a glitch was merged away inside the cycle going on
+    double cycle_start_ = 0;
+    double cycle_mid_ = 0;
+    // The run of lobes that follow a leader's pattern, and its cycles' first lobes by sign.
+    std::array<bool, 2> half_short_{};
+    unsigned pattern_lobes_ = 0;
+    unsigned leads_right_ = 0;
+    unsigned leads_wrong_ = 0;
+
+    // Cycle lengths in samples.
+    double short_ = 0;
+    double long_ = 0;
+    double threshold_ = 0;
+    double min_half_ = 0;
+    double max_half_ = 0;
+};
+
+TapeDecoder::TapeDecoder(double sample_rate, BitSink& sink)
+    : state_(std::make_unique<State>(sink, std::clamp(sample_rate, LOWEST_RATE, HIGHEST_RATE))) {}
+TapeDecoder::~TapeDecoder() = default;
+TapeDecoder::TapeDecoder(TapeDecoder&&) noexcept = default;
+TapeDecoder& TapeDecoder::operator=(TapeDecoder&&) noexcept = default;
+
+void TapeDecoder::take(std::span<const float> samples) {
+    state_->take(samples);
 }
 
 void TapeDecoder::finish() {
-    timed_out(lobe_start_, peak_, positive_, static_cast<double>(sample_));
-    framer_.finish();
+    state_->finish();
 }
 
-void TapeDecoder::lobe_ended(double start, double peak, bool positive, double next_start) {
+TapeDecoder::State::State(BitSink& sink, double sample_rate)
+    : sink_(sink),
+      rate_(sample_rate),
+      timeout_(static_cast<std::uint64_t>(std::ceil(TIMEOUT_SECONDS * sample_rate))),
+      short_(sample_rate / NOMINAL_ONE_HZ),
+      long_(sample_rate / NOMINAL_ZERO_HZ),
+      min_half_(SHORTEST_HALF_SECONDS * sample_rate),
+      max_half_(LONGEST_HALF_SECONDS * sample_rate) {
+    trigger_.high = butterworth(sample_rate, HIGH_PASS_HZ, true);
+    trigger_.low = butterworth(sample_rate, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * sample_rate), false);
+    trigger_.deadline = timeout_;
+    set_threshold();
+}
+
+void TapeDecoder::State::take(std::span<const float> samples) {
+    // The loop works on a copy of the trigger the compiler can keep in
+    // registers; only a lobe's end or a timeout leaves it.
+    Trigger t = trigger_;
+    for (const float sample : samples) {
+        const double y = t.low.step(t.high.step(static_cast<double>(sample) + BIAS));
+        t.note_crossing(y);
+        if (follow_lobe(t, y)) {
+            t.hysteresis = hysteresis_;
+            t.start_level = start_level_;
+            t.hover = HOVER_OF_SHORT * short_;
+            t.deadline = t.sample + timeout_;
+        }
+        if (t.sample >= t.deadline) {
+            timed_out(t.lobe_start, t.peak, t.positive, t.sample);
+            t.hysteresis = hysteresis_;
+            t.start_level = start_level_;
+            t.hover = HOVER_OF_SHORT * short_;
+            t.peak = 0;  // what comes next starts a lobe of its own
+            t.deadline = t.sample + timeout_;
+        }
+        ++t.sample;
+    }
+    trigger_ = t;
+}
+
+bool TapeDecoder::State::follow_lobe(Trigger& t, double y) {
+    // A lobe starts at its last crossing before its peak and ends when the
+    // signal passes the hysteresis the other way.
+    const double signed_y = t.positive ? y : -y;
+    if (signed_y > t.peak) {
+        t.peak = signed_y;
+        t.lobe_start = t.positive ? t.rise_start() : t.fall_start();
+        return false;
+    }
+    if (signed_y >= -t.hysteresis) {
+        return false;
+    }
+    lobe_ended(t.lobe_start, t.peak, t.positive, t.positive ? t.fall_start() : t.rise_start());
+    t.positive = !t.positive;
+    t.peak = -signed_y;
+    t.lobe_start = t.positive ? t.rise_start() : t.fall_start();
+    return true;
+}
+
+void TapeDecoder::State::lobe_ended(double start, double peak, bool positive, double next_start) {
     ring_[ring_count_ % RING] = Lobe{start, peak, next_start - start, positive};
     ++ring_count_;
     if (active_) {
@@ -202,11 +372,12 @@ void TapeDecoder::lobe_ended(double start, double peak, bool positive, double ne
     }
 }
 
-void TapeDecoder::timed_out(double start, double peak, bool positive, double now) {
+void TapeDecoder::State::timed_out(double start, double peak, bool positive, std::uint64_t now) {
+    const auto at = static_cast<double>(now);
     if (active_) {
         // The lobe left open may be the last cycle's second half.
-        queue(Lobe{start, peak, now - start, positive});
-        stop(now, 0);
+        queue(Lobe{start, peak, at - start, positive});
+        stop(0);
     } else {
         unbroken_from_ = ring_count_;
         noise_ *= NOISE_DECAY;
@@ -214,41 +385,57 @@ void TapeDecoder::timed_out(double start, double peak, bool positive, double now
     }
 }
 
-bool TapeDecoder::tone_like(const Lobe& lobe) const {
+bool TapeDecoder::State::tone_like(const Lobe& lobe) const {
     return lobe.length >= min_half_ && lobe.length <= max_half_;
 }
 
-void TapeDecoder::silent_lobe() {
+void TapeDecoder::State::silent_lobe() {
     if (ring_count_ > silent_from_ + LOBES_TO_START) {
         // The lobe leaving the window belongs to the silence before it.
         // Quick to fall, slow to rise: a signal not yet taken for one must not pass for noise.
         const double peak = back(LOBES_TO_START).peak;
         noise_ += (peak - noise_) * (peak < noise_ ? NOISE_FALL : NOISE_RISE);
     }
-    if (ring_count_ >= unbroken_from_ + LOBES_TO_START) {
-        double loudest = 0;
-        double quietest = back(0).peak;
-        bool tones = true;
-        for (unsigned age = 0; age < LOBES_TO_START; ++age) {
-            const Lobe& lobe = back(age);
-            loudest = std::max(loudest, lobe.peak);
-            quietest = std::min(quietest, lobe.peak);
-            tones = tones && tone_like(lobe);
-        }
-        if (tones && quietest >= STEADY_OF_LOUDEST * loudest && quietest >= SIGNAL_OVER_NOISE * noise_) {
-            activate(LOBES_TO_START);
-            return;
-        }
+    if (ring_count_ >= unbroken_from_ + LOBES_TO_START && run_starts_signal()) {
+        activate(LOBES_TO_START);
+        return;
     }
     hysteresis_ = std::max(MIN_HYSTERESIS, HYSTERESIS_OF_NOISE * noise_);
 }
 
-void TapeDecoder::activate(unsigned newest_run) {
+bool TapeDecoder::State::run_starts_signal() const {
+    double loudest = 0;
+    double quietest = back(0).peak;
+    for (unsigned age = 0; age < LOBES_TO_START; ++age) {
+        const Lobe& lobe = back(age);
+        if (!tone_like(lobe)) {
+            return false;
+        }
+        loudest = std::max(loudest, lobe.peak);
+        quietest = std::min(quietest, lobe.peak);
+    }
+    return quietest >= STEADY_OF_LOUDEST * loudest && quietest >= SIGNAL_OVER_NOISE * noise_ &&
+           quietest >= LEAST_SIGNAL_PEAK;
+}
+
+void TapeDecoder::State::activate(unsigned newest_run) {
+    const double level = mean_peak(newest_run);
+    const unsigned count = run_with_onset(newest_run, level);
+    polarity_ = leader_polarity(count);
+    begin_stretch(level);
+    learn_tones(count - 1);  // not the first lobe: its start is a guess
+    replay(count);
+}
+
+double TapeDecoder::State::mean_peak(unsigned newest) const {
     double sum = 0;
-    for (unsigned age = 0; age < newest_run; ++age) {
+    for (unsigned age = 0; age < newest; ++age) {
         sum += back(age).peak;
     }
-    const double level = sum / newest_run;
+    return sum / newest;
+}
+
+unsigned TapeDecoder::State::run_with_onset(unsigned newest_run, double level) const {
     // The signal may have begun a few lobes before the run: take those too.
     unsigned count = newest_run;
     const auto held = static_cast<unsigned>(std::min<std::uint64_t>(ring_count_ - unbroken_from_, RING));
@@ -259,60 +446,71 @@ void TapeDecoder::activate(unsigned newest_run) {
     if (count < held && back(count).peak >= SILENT_OF_LEVEL * level) {
         ++count;
     }
+    return count;
+}
 
-    // Polarity: cycles measured from the right lobes alternate 1 and 0 in a
-    // leader; from the wrong ones they all come out halfway.
-    std::array<double, 2> contrast{};
-    for (const bool sign : {true, false}) {
-        double previous_start = -1;
-        double previous_period = -1;
-        double differences = 0;
-        double sums = 0;
-        for (unsigned age = count; age-- > 0;) {
-            const Lobe& lobe = back(age);
-            if (lobe.positive != sign) {
-                continue;
-            }
-            if (previous_start >= 0) {
-                const double period = lobe.start - previous_start;
-                if (previous_period > 0) {
-                    differences += std::abs(period - previous_period);
-                    sums += period + previous_period;
-                }
-                previous_period = period;
-            }
-            previous_start = lobe.start;
+bool TapeDecoder::State::leader_polarity(unsigned lobes) const {
+    // Cycles measured from the right lobes alternate 1 and 0 in a leader;
+    // from the wrong ones they all come out halfway.
+    const double positive = alternation(lobes, true);
+    const double negative = alternation(lobes, false);
+    if (positive > POLARITY_MARGIN * negative && positive > POLARITY_CONTRAST) {
+        return true;
+    }
+    if (negative > POLARITY_MARGIN * positive && negative > POLARITY_CONTRAST) {
+        return false;
+    }
+    return back(lobes - 1).positive;
+}
+
+double TapeDecoder::State::alternation(unsigned lobes, bool sign) const {
+    // How much each cycle started by a lobe of `sign` differs from the one before, over their sum.
+    double previous_start = -1;
+    double previous_period = -1;
+    double differences = 0;
+    double sums = 0;
+    for (unsigned age = lobes; age-- > 0;) {
+        const Lobe& lobe = back(age);
+        if (lobe.positive != sign) {
+            continue;
         }
-        contrast[sign ? 0 : 1] = sums > 0 ? differences / sums : 0;
+        if (previous_start >= 0) {
+            const double period = lobe.start - previous_start;
+            if (previous_period > 0) {
+                differences += std::abs(period - previous_period);
+                sums += period + previous_period;
+            }
+            previous_period = period;
+        }
+        previous_start = lobe.start;
     }
-    if (contrast[0] > 2 * contrast[1] && contrast[0] > 0.1) {
-        polarity_ = true;
-    } else if (contrast[1] > 2 * contrast[0] && contrast[1] > 0.1) {
-        polarity_ = false;
-    } else {
-        polarity_ = back(count - 1).positive;
-    }
+    return sums > 0 ? differences / sums : 0;
+}
 
+void TapeDecoder::State::begin_stretch(double level) {
     active_ = true;
     level_ = level;
     recent_ = level;
     hysteresis_ = HYSTERESIS_OF_LEVEL * level_;
+    start_level_ = START_OF_LEVEL * level_;
     have_start_ = false;
     have_mid_ = false;
     weak_run_ = 0;
     quiet_run_ = 0;
     loud_run_ = 0;
     pattern_lobes_ = 0;
-    learn_tones(count - 1);  // not the first lobe: its start is a guess
+}
+
+void TapeDecoder::State::replay(unsigned lobes) {
     // The first lobe rose out of whatever the silence held, hum or hiss, so
     // its zero crossing is not to be trusted: its cycle's second half is.
-    Lobe first = back(count - 1);
-    if (count >= 2) {
-        first.start = back(count - 2).start - back(count - 2).length;
-        first.length = back(count - 2).length;
+    Lobe first = back(lobes - 1);
+    if (lobes >= 2) {
+        first.start = back(lobes - 2).start - back(lobes - 2).length;
+        first.length = back(lobes - 2).length;
     }
     queue(first);
-    for (unsigned age = count - 1; age-- > 0;) {
+    for (unsigned age = lobes - 1; age-- > 0;) {
         queue(back(age));
         if (!active_) {
             return;
@@ -320,7 +518,7 @@ void TapeDecoder::activate(unsigned newest_run) {
     }
 }
 
-void TapeDecoder::learn_tones(unsigned first) {
+void TapeDecoder::State::learn_tones(unsigned first) {
     // A leader's cycles alternate: split them at the middle of their range.
     std::array<double, RING> periods{};
     unsigned count = 0;
@@ -335,7 +533,7 @@ void TapeDecoder::learn_tones(unsigned first) {
         }
         previous_start = lobe.start;
     }
-    if (count < 4) {
+    if (count < CYCLES_TO_LEARN) {
         return;
     }
     const auto [low, high] = std::minmax_element(periods.begin(), periods.begin() + count);
@@ -358,7 +556,8 @@ void TapeDecoder::learn_tones(unsigned first) {
     }
     const double s = shorts / short_count;
     const double l = longs / long_count;
-    if (l < 1.4 * s || l > 2.8 * s || s < rate_ / HIGHEST_ONE_HZ || s > rate_ / LOWEST_ONE_HZ) {
+    if (l < LEAST_TONE_RATIO * s || l > MOST_TONE_RATIO * s || s < rate_ / HIGHEST_ONE_HZ ||
+        s > rate_ / LOWEST_ONE_HZ) {
         return;
     }
     short_ = s;
@@ -366,14 +565,14 @@ void TapeDecoder::learn_tones(unsigned first) {
     set_threshold();
 }
 
-void TapeDecoder::active_lobe(const Lobe& lobe) {
+void TapeDecoder::State::active_lobe(const Lobe& lobe) {
     // Silence: the lobes' recent level far below the stretch's.
     recent_ += (lobe.peak - recent_) * RECENT_STEP;
     if (recent_ < SILENT_OF_LEVEL * level_) {
         // Quiet for long, or far quieter than the level: the signal has gone.
         // A short dip, a dropout of the oxide, is ridden through.
         if (++quiet_run_ >= QUIET_LOBES || recent_ < GONE_OF_LEVEL * level_) {
-            stop(lobe.start, quiet_run_ - 1);
+            stop(quiet_run_ - 1);
             return;
         }
     } else {
@@ -381,13 +580,7 @@ void TapeDecoder::active_lobe(const Lobe& lobe) {
     }
     if (lobe.peak > LOUD_OF_LEVEL * level_) {
         if (++loud_run_ >= LOBES_TO_START) {
-            // Much louder than what started the stretch: that was not the signal.
-            while (queued_ > 0) {
-                settle(pop_front());
-            }
-            end_stretch(back(LOBES_TO_START - 1).start);
-            unbroken_from_ = ring_count_ - LOBES_TO_START;
-            silent_lobe();
+            restart_louder();
             return;
         }
     } else {
@@ -396,7 +589,17 @@ void TapeDecoder::active_lobe(const Lobe& lobe) {
     queue(lobe);
 }
 
-void TapeDecoder::queue(const Lobe& lobe) {
+void TapeDecoder::State::restart_louder() {
+    // Much louder than what started the stretch: that was not the signal.
+    while (queued_ > 0) {
+        settle(pop_front());
+    }
+    end_stretch();
+    unbroken_from_ = ring_count_ - LOBES_TO_START;
+    silent_lobe();
+}
+
+void TapeDecoder::State::queue(const Lobe& lobe) {
     // Lobes wait a few places, so that those of the silence after a stretch
     // are known for what they are before they make bits.
     delay_[(first_ + queued_) % delay_.size()] = lobe;
@@ -405,14 +608,14 @@ void TapeDecoder::queue(const Lobe& lobe) {
     }
 }
 
-TapeDecoder::Lobe TapeDecoder::pop_front() {
+Lobe TapeDecoder::State::pop_front() {
     const Lobe lobe = delay_[first_];
     first_ = (first_ + 1) % delay_.size();
     --queued_;
     return lobe;
 }
 
-void TapeDecoder::stop(double at, unsigned quiet) {
+void TapeDecoder::State::stop(unsigned quiet) {
     // The quiet lobes, and those before them much weaker than the stretch,
     // were the silence after it.
     queued_ -= std::min(queued_, quiet);
@@ -422,19 +625,21 @@ void TapeDecoder::stop(double at, unsigned quiet) {
     while (queued_ > 0) {
         settle(pop_front());
     }
-    end_stretch(at);
+    end_stretch();
 }
 
-void TapeDecoder::settle(const Lobe& lobe) {
+void TapeDecoder::State::settle(const Lobe& lobe) {
     // A glitch: a lobe far too short for a tone, or far too weak.
     if (lobe.peak < WEAK_OF_LEVEL * level_ || lobe.length < GLITCH_OF_SHORT_HALF * short_ / 2) {
         ++weak_run_;
+        cycle_glitched_ = true;
         return;
     }
     const bool after_weak = weak_run_ > 0;
     weak_run_ = 0;
     level_ += (lobe.peak - level_) * LEVEL_STEP;
     hysteresis_ = HYSTERESIS_OF_LEVEL * level_;
+    start_level_ = START_OF_LEVEL * level_;
     if (after_weak && lobe.positive == last_positive_) {
         return;  // glitches between two lobes of one sign: one lobe, cut by hiss
     }
@@ -442,7 +647,7 @@ void TapeDecoder::settle(const Lobe& lobe) {
     last_positive_ = lobe.positive;
 }
 
-void TapeDecoder::accept(const Lobe& lobe) {
+void TapeDecoder::State::accept(const Lobe& lobe) {
     watch_leader(lobe);
     if (lobe.positive != polarity_) {
         cycle_mid_ = lobe.start;
@@ -457,7 +662,9 @@ void TapeDecoder::accept(const Lobe& lobe) {
         // than any one cycle, or one half far longer than the other. The
         // shorter half is half of the cycle it belongs to.
         const bool lopsided = first > SPLIT_OF_HALF * second || second > SPLIT_OF_HALF * first;
-        if (have_mid_ &&
+        const bool held =
+            !cycle_glitched_ && first <= second * SPLIT_OF_HALF && period <= LONGEST_HELD_OF_LONG * long_;
+        if (have_mid_ && !held &&
             (period > MERGED_OF_LONG * long_ || (lopsided && period > MERGED_OF_SHORT * short_))) {
             const double split = first > second ? period - 2 * second : 2 * first;
             emit_cycle(cycle_start_, split);
@@ -469,9 +676,10 @@ void TapeDecoder::accept(const Lobe& lobe) {
     cycle_start_ = lobe.start;
     have_start_ = true;
     have_mid_ = false;
+    cycle_glitched_ = false;
 }
 
-void TapeDecoder::watch_leader(const Lobe& lobe) {
+void TapeDecoder::State::watch_leader(const Lobe& lobe) {
     // A leader's halves run short, short, long, long: each unlike the one two
     // before it, and each pair led by a lobe of the polarity that starts
     // cycles. A stretch that started inside a block may have guessed that
@@ -494,14 +702,14 @@ void TapeDecoder::watch_leader(const Lobe& lobe) {
     if (leads_wrong_ >= CYCLES_TO_TURN && leads_right_ == 0) {
         // What was heard since the stretch began was heard wrong: the leader starts anew.
         polarity_ = !polarity_;
-        framer_.lost(lobe.start / rate_);
+        sink_.lost();
         have_start_ = false;
         have_mid_ = false;
         leads_wrong_ = 0;
     }
 }
 
-void TapeDecoder::end_stretch(double at) {
+void TapeDecoder::State::end_stretch() {
     if (have_start_ && have_mid_) {
         // The last cycle: no next one marks its end, its first half does.
         const double half = cycle_mid_ - cycle_start_;
@@ -509,7 +717,7 @@ void TapeDecoder::end_stretch(double at) {
             emit_cycle(cycle_start_, 2 * half);
         }
     }
-    framer_.lost(at / rate_);
+    sink_.lost();
     active_ = false;
     queued_ = 0;
     unbroken_from_ = ring_count_;
@@ -519,14 +727,15 @@ void TapeDecoder::end_stretch(double at) {
     weak_run_ = 0;
     loud_run_ = 0;
     hysteresis_ = std::max(MIN_HYSTERESIS, HYSTERESIS_OF_NOISE * noise_);
+    start_level_ = 0;
 }
 
-void TapeDecoder::emit_cycle(double start, double period) {
+void TapeDecoder::State::emit_cycle(double start, double period) {
     const bool one = period < threshold_;
-    framer_.bit(one, start / rate_, period / rate_);
+    sink_.bit(one, start / rate_, period / rate_);
     // Follow the tones, taking only cycles near what each has been.
     double& mean = one ? short_ : long_;
-    if (period > 0.7 * mean && period < 1.4 * mean) {
+    if (period > FOLLOWED_FROM * mean && period < FOLLOWED_TO * mean) {
         mean += (period - mean) * TONE_STEP;
         // Never beyond what any deck plays, however the cycles came out.
         short_ = std::clamp(short_, rate_ / HIGHEST_ONE_HZ, rate_ / LOWEST_ONE_HZ);
@@ -535,7 +744,7 @@ void TapeDecoder::emit_cycle(double start, double period) {
     }
 }
 
-void TapeDecoder::set_threshold() {
+void TapeDecoder::State::set_threshold() {
     threshold_ = 2 * short_ * long_ / (short_ + long_);
 }
 

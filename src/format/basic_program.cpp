@@ -1,5 +1,6 @@
 #include "basic_program.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "cassette_format.h"
@@ -172,14 +173,14 @@ void append_escaped(std::string& to, std::uint8_t byte) {
 }
 
 std::optional<std::string> unprintable_problem(std::string_view text) {
-    for (const char c : text) {
-        if (!is_printable(static_cast<std::uint8_t>(c))) {
-            std::string reason = "a character outside printable ASCII (";
-            append_escaped(reason, static_cast<std::uint8_t>(c));
-            return reason + ")";
-        }
+    const auto* const unprintable = std::find_if(
+        text.begin(), text.end(), [](char c) { return !is_printable(static_cast<std::uint8_t>(c)); });
+    if (unprintable == text.end()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    std::string reason = "a character outside printable ASCII (";
+    append_escaped(reason, static_cast<std::uint8_t>(*unprintable));
+    return reason + ")";
 }
 
 // One text line as a program line, or why it cannot be one.

@@ -218,8 +218,8 @@ int run_tapebasic(std::span<const std::string> arguments, std::ostream& out, std
         return TAPEBASIC_TROUBLE;
     }
     out << "appended " << shown_name(composed->namefile.name) << " to " << image_name << ": "
-        << program.lines.size() << " lines, " << composed->data.size()
-        << (request.ascii ? " bytes of text\n" : " bytes tokenized\n");
+        << program.lines.size() << (program.lines.size() == 1 ? " line, " : " lines, ")
+        << composed->data.size() << (request.ascii ? " bytes of text\n" : " bytes tokenized\n");
     return TAPEBASIC_APPENDED;
 }
 

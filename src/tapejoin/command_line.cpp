@@ -38,9 +38,9 @@ void apply_option(RunState& state, std::string_view option) {
 
 // -nh applies to the whole run wherever it stands, and a BIN file is checked
 // as it loads (a header's length must lie within the file), so loading looks
-// ahead for it.
+// ahead for it. (Not std::ranges: the web page's C++ library has none of its algorithms.)
 bool run_has_no_header(std::span<const std::string> arguments) {
-    return std::ranges::any_of(arguments, [](const std::string& argument) {
+    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
         return argument.starts_with('-') && std::string_view(argument).substr(1) == NO_HEADER_OPTION;
     });
 }

@@ -81,6 +81,11 @@ ExtractionNote note_for(const FileSummary& file, bool raw) {
     return !raw && file.data_length > MAX_BIN_PROGRAM ? ExtractionNote::needs_raw : ExtractionNote::none;
 }
 
+// A BASIC file written as its text: each line as it is listed, with an LF.
+std::optional<BasicFileKind> text_kind(const FileSummary& file, bool raw) {
+    return raw ? std::nullopt : basic_file_kind(file.info.file_type, file.info.ascii_flag);
+}
+
 // Writes each file as its blocks arrive. The file is made at its first data
 // block (or at its end, when it has none), so a file whose faults come first
 // never touches the folder.
@@ -95,7 +100,11 @@ public:
         if (refused(file) || !open_for(file)) {
             return;
         }
-        written_ = bin_ ? bin_->add(data) : written_ && output_->write(data);
+        if (text_) {
+            text_->feed(data);
+        } else {
+            written_ = bin_ ? bin_->add(data) : written_ && output_->write(data);
+        }
     }
 
     void fault_found(const Fault& fault) override { report_.fault_found(fault); }
@@ -106,6 +115,9 @@ public:
             return;
         }
         open_for(file);
+        if (text_) {
+            text_->finish();
+        }
         const bool done = written_ && (!bin_ || bin_->finish()) && output_->commit();
         report_.file_done({file, done ? ExtractionOutcome::extracted : ExtractionOutcome::write_failed,
                            output_->path(), output_->reason(), note_for(file, options_.raw)});
@@ -125,17 +137,29 @@ private:
     // Makes the file at its first use; true while it can be written.
     bool open_for(const FileSummary& file) {
         if (!output_) {
-            output_.emplace(options_.folder, safe_file_name(file.info.name, file.info.file_type), names_);
+            output_.emplace(options_.folder, extracted_file_name(file.info, options_.raw), names_);
             written_ = true;
             if (!options_.raw && is_machine_language(file)) {
                 bin_.emplace(file.info.load_address, file.info.exec_address,
                              [this](std::span<const std::uint8_t> bytes) { return output_->write(bytes); });
+            } else if (const auto kind = text_kind(file, options_.raw)) {
+                text_file_ = file;
+                text_.emplace(
+                    *kind, options_.dialect, [this](std::string_view line) { write_line(line); },
+                    [this](const ProgramFault& fault) { report_.program_fault_found(text_file_, fault); });
             }
         }
         return written_;
     }
 
+    void write_line(std::string_view line) {
+        line_.assign(line) += '\n';
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(line_.data());
+        written_ = written_ && output_->write(std::span(bytes, line_.size()));
+    }
+
     void drop() {
+        text_.reset();
         bin_.reset();
         output_.reset();
     }
@@ -145,7 +169,10 @@ private:
     ExtractionReport& report_;
     std::optional<ExtractedFile> output_;
     std::optional<BinWriter> bin_;
-    bool written_ = false;  // every byte so far reached the file
+    std::optional<BasicText> text_;
+    FileSummary text_file_;  // the file whose text is being written, for its faults
+    std::string line_;       // a BASIC line and its LF, kept to spare an allocation a line
+    bool written_ = false;   // every byte so far reached the file
 };
 
 // Windows opens these as devices whatever extension follows them.
@@ -175,6 +202,15 @@ std::string safe_file_name(const NameBytes& name, std::uint8_t file_type) {
         stem += '_';
     }
     return stem + extension_for(file_type);
+}
+
+std::string extracted_file_name(const NamefileInfo& info, bool raw) {
+    std::string name = safe_file_name(info.name, info.file_type);
+    const auto kind = basic_file_kind(info.file_type, info.ascii_flag);
+    if (raw && kind) {
+        name.replace(name.rfind('.'), std::string::npos, *kind == BasicFileKind::ascii ? ".asc" : ".tok");
+    }
+    return name;
 }
 
 std::string NameRegistry::claim(const std::string& wanted) {

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "basic_program.h"
 #include "cassette_reader.h"
 
 namespace tapejoin {
@@ -25,10 +26,16 @@ namespace tapejoin {
 // everywhere), with an extension for the file type.
 std::string safe_file_name(const NameBytes& name, std::uint8_t file_type);
 
+// The name a file is extracted under: safe_file_name's, except that with
+// `raw` a BASIC file's bytes, not being its text, are NAME.tok (tokenized)
+// or NAME.asc (ASCII, CR line ends), so that no editor takes them for a program's text.
+std::string extracted_file_name(const NamefileInfo& info, bool raw);
+
 struct ExtractionOptions {
     std::filesystem::path folder;
     bool force = false;  // extract files that have faults too
-    bool raw = false;    // machine-language files as their bytes on tape, not as BIN files
+    bool raw = false;    // every file as its bytes on tape: no BIN file, no BASIC program as text
+    BasicDialect dialect = BasicDialect::coco;  // the tokens a BASIC program's text is spelled from
 };
 
 // Names handed out in one extraction, compared without case, so that no two
@@ -86,6 +93,8 @@ public:
     virtual ~ExtractionReport() = default;
     virtual void file_done(const FileExtraction& done) = 0;
     virtual void fault_found(const Fault& fault) = 0;
+    // A fault in a BASIC program written as text (the file is written all the same).
+    virtual void program_fault_found(const FileSummary& file, const ProgramFault& fault) = 0;
 };
 
 // Reads the image from `in` and extracts its files into `options.folder`,

@@ -25,10 +25,12 @@ constexpr std::string_view USAGE =
     "  --dialect D    the BASIC whose tokens the programs hold: coco (the default)\n"
     "                 or dragon; for --basic and for the programs --extract writes\n"
     "  --extract DIR  write each file into DIR: machine-language files as BIN files,\n"
-    "                 others as their raw data; a name already taken gets a number\n"
+    "                 BASIC programs as text (NAME.bas, LF line ends), others as\n"
+    "                 their raw data; a name already taken gets a number\n"
     "                 (SAME-2.bin), so nothing is overwritten\n"
     "  --force        with --extract, extract files that have faults too\n"
-    "  --raw          with --extract, machine-language files as their bytes on tape too\n"
+    "  --raw          with --extract, every file as its bytes on tape: machine-language\n"
+    "                 files as they are, BASIC as NAME.tok (tokenized) or NAME.asc\n"
     "  --             end of the options: a name after it may begin with '-'\n"
     "  --help         show this text\n"
     "  --version      show the version\n"
@@ -152,6 +154,12 @@ public:
         ++counts_.faults;
     }
 
+    void program_fault_found(const FileSummary& file, const ProgramFault& fault) override {
+        output_.line().append(program_fault_line(file.number, fault));
+        output_.end_line();
+        ++counts_.faults;
+    }
+
     // Writes what is held: the output first, so the two streams keep roughly in step.
     void flush() { errors_.flush(); }
 
@@ -191,6 +199,7 @@ bool prepare_extraction(const Request& request, ExtractionOptions& extraction, s
     extraction.folder = *request.extract_folder;
     extraction.force = request.force;
     extraction.raw = request.raw;
+    extraction.dialect = request.programs.dialect;
     std::error_code error;
     std::filesystem::create_directories(extraction.folder, error);
     if (error || !std::filesystem::is_directory(extraction.folder)) {

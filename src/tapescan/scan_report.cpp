@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <ostream>
 
 #include "cassette_format.h"
@@ -39,6 +40,29 @@ std::string tone_text(double hz) {
     return hz > 0 && std::isfinite(hz) ? whole_text(hz) : "-";
 }
 
+// Signal in which no block was heard, as lines of the listing in the order of the recording.
+class UnheardLines {
+public:
+    UnheardLines(const HeardTape& tape, InputKind kind) : unheard_(tape.unheard()), kind_(kind) {}
+    // The lines of what stands before `place` and was not yet told.
+    std::string before(double place) {
+        std::string lines;
+        for (; next_ < unheard_.size() && unheard_[next_].seconds < place; ++next_) {
+            lines.append(place_text(kind_, unheard_[next_].seconds))
+                .append(": ")
+                .append(seconds_text(unheard_[next_].length))
+                .append(" s of signal in which no block was heard\n");
+        }
+        return lines;
+    }
+    [[nodiscard]] std::size_t told() const { return next_; }
+
+private:
+    const std::vector<UnheardSignal>& unheard_;
+    InputKind kind_;
+    std::size_t next_ = 0;
+};
+
 }  // namespace
 
 std::string place_text(InputKind kind, double at) {
@@ -71,7 +95,8 @@ std::string machine_block_header() {
 }
 
 std::string machine_block_row(const MachineBlock& block, std::uint64_t offset) {
-    const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
+    const std::string checksum =
+        block.cut_short ? std::string(CUT_BLOCK_CELL) : (block.checksum_matches ? "good" : "bad");
     return right_cell(seconds_text(block.seconds), 12) + "  " + left_cell(block_type_text(block.type), 10) +
            right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
            right_cell(std::to_string(block.margin), 8) + right_cell(std::to_string(offset), 12);
@@ -94,8 +119,11 @@ void BlockRows::finish() {
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
                                  InputKind kind, const ProgramChoice& programs, std::ostream& out) {
     const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
+    // Each such line goes out just ahead of the first fault that stands after it, the rest at the end.
+    UnheardLines unheard(tape, kind);
     const auto place = [&](std::string& line, const Fault& fault) {
-        line.append(place_text(kind, tape.place_of(fault.offset, units_per_byte))).append(": ");
+        const double at = tape.place_of(fault.offset, units_per_byte);
+        line.append(unheard.before(at)).append(place_text(kind, at)).append(": ");
     };
     // A block cut short and completed with zeros reads as one whose checksum fails.
     const auto name = [&tape](const Fault& fault) -> std::optional<std::string_view> {
@@ -104,7 +132,10 @@ ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std
         }
         return std::nullopt;
     };
-    return list_image(image, out, layout_for(image_size), place, programs, name);
+    ListingSummary summary = list_image(image, out, layout_for(image_size), place, programs, name);
+    out << unheard.before(std::numeric_limits<double>::infinity());
+    summary.faults += unheard.told();
+    return summary;
 }
 
 }  // namespace tapejoin

@@ -48,6 +48,10 @@ void HeardTape::stretch_started(std::uint64_t offset, double place) {
     mark(Landmark{offset, place, true});
 }
 
+void HeardTape::signal_unheard(double seconds, double length) {
+    unheard_.push_back({seconds, length});
+}
+
 void HeardTape::mark(Landmark landmark) {
     // The framer tells them in order; one told out of order would only blur the report.
     if (!landmarks_.empty() && landmark.offset < landmarks_.back().offset) {
@@ -89,11 +93,12 @@ namespace {
 
 constexpr std::size_t PIECE_BYTES = std::size_t{64} * 1024;
 
-// Starts the decoder once the recording's rate is known, then feeds it.
+// Starts the decoder once the recording's rate is known, then feeds it; its
+// bits go to the framer.
 class DecoderFeed : public WavSampleSink {
 public:
-    explicit DecoderFeed(HeardSink& sink) : sink_(sink) {}
-    void format_read(const WavFormat& format) override { decoder_.emplace(format.rate, sink_); }
+    explicit DecoderFeed(HeardSink& sink) : framer_(sink) {}
+    void format_read(const WavFormat& format) override { decoder_.emplace(format.rate, framer_); }
     void samples_read(std::span<const float> mono) override {
         if (decoder_) {
             decoder_->take(mono);
@@ -103,10 +108,11 @@ public:
         if (decoder_) {
             decoder_->finish();
         }
+        framer_.finish();
     }
 
 private:
-    HeardSink& sink_;
+    BitFramer framer_;
     std::optional<TapeDecoder> decoder_;
 };
 
@@ -120,7 +126,8 @@ WavReading hear_recording(std::istream& in, ChannelChoice channel, HeardTape& ta
 }
 
 bool reframe_image(std::istream& in, HeardTape& tape) {
-    BitFramer framer(tape);
+    // An image's bytes are all its own: those before the first block are kept too.
+    BitFramer framer(tape, BitFramer::Input::image);
     std::array<char, PIECE_BYTES> piece{};
     double position = 0;
     while (in) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bit_framer.h"
 #include "file_io.h"
 #include "tape_decoder.h"
 #include "wav_reader.h"
@@ -21,6 +22,12 @@ struct Landmark {
     std::uint64_t offset = 0;
     double at = 0;  // seconds into a recording; bits into a reframed image
     bool starts_stretch = false;
+};
+
+// Signal in which no block was heard, for the listing.
+struct UnheardSignal {
+    double seconds = 0;  // where it starts in the recording
+    double length = 0;   // in seconds
 };
 
 // Told of each block as it is heard.
@@ -50,6 +57,7 @@ public:
     void bytes_heard(std::span<const std::uint8_t> bytes) override;
     void block_heard(const HeardBlock& block) override;
     void stretch_started(std::uint64_t offset, double place) override;
+    void signal_unheard(double seconds, double length) override;
 
     // The copy of the bytes: all of them while whole_copy().
     [[nodiscard]] const std::vector<std::uint8_t>& image() const { return image_; }
@@ -65,6 +73,10 @@ public:
     // Whether the block whose sync byte is at `offset` was cut short; one
     // completed with zeros reads as a block whose checksum fails.
     [[nodiscard]] bool cut_short_at(std::uint64_t offset) const;
+    // Stretches of signal in which no block was heard, in order.
+    [[nodiscard]] const std::vector<UnheardSignal>& unheard() const { return unheard_; }
+    // Every block sound and nothing unheard.
+    [[nodiscard]] bool sound() const { return unsound_blocks_ == 0 && unheard_.empty(); }
 
     // Where the byte at `offset` of the new image stands in the input, from
     // the nearest landmark before it; `units_per_byte` is the input's length
@@ -85,6 +97,7 @@ private:
     std::vector<std::uint8_t> image_;
     std::vector<Landmark> landmarks_;
     std::vector<std::uint64_t> cut_blocks_;  // their offsets, in order
+    std::vector<UnheardSignal> unheard_;
 };
 
 // Decodes the WAV recording on `in` into `tape`.

@@ -284,7 +284,7 @@ int verdict(const Listed& listed, const HeardTape& tape, const MachineTape& mach
         return machine.every_file_loads() ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
     }
     const bool sound = listed.outcome == ListOutcome::not_listed || listed.summary.faults == 0;
-    return sound && tape.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+    return sound && tape.sound() ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
 }
 
 }  // namespace

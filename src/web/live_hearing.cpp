@@ -21,6 +21,7 @@ std::string LiveHearing::take(std::span<const float> samples) {
 
 int LiveHearing::finish(const std::string& cas_name, std::ostream& out, std::ostream& err) {
     decoder_.finish();
+    framer_.finish();
     if (tape_.blocks() == 0) {
         out << new_rows();
         err << "tapescan: no block heard in the recording; " << cas_name << " not written\n";
@@ -36,7 +37,8 @@ int LiveHearing::finish(const std::string& cas_name, std::ostream& out, std::ost
     out << new_rows();
     const std::vector<std::uint8_t>& image = tape_.image();
     std::istringstream listed(std::string(image.begin(), image.end()));
-    const ListingSummary listing = print_scan_report(tape_, listed, image.size(), InputKind::recording, out);
+    const ListingSummary listing =
+        print_scan_report(tape_, listed, image.size(), InputKind::recording, ProgramChoice{}, out);
     return listing.faults == 0 && tape_.unsound_blocks() == 0 ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
 }
 

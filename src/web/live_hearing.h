@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "bit_framer.h"
 #include "scan_report.h"
 #include "tape_decoder.h"
 #include "tape_hearing.h"
@@ -18,7 +19,7 @@ namespace tapejoin {
 
 class LiveHearing {
 public:
-    explicit LiveHearing(double sample_rate) : decoder_(sample_rate, tape_) {}
+    explicit LiveHearing(double sample_rate) : decoder_(sample_rate, framer_) {}
 
     // Hears the next samples (mono, any level); the rows of the blocks they
     // completed, the table's header before the first.
@@ -37,6 +38,7 @@ private:
     BlockRows rows_{InputKind::recording, rows_text_};
     // The image is kept whole in memory: a live recording's length has no other home.
     HeardTape tape_{nullptr, std::numeric_limits<std::size_t>::max(), &rows_};
+    BitFramer framer_{tape_};
     TapeDecoder decoder_;
 };
 

@@ -75,7 +75,10 @@ int web_run(const char* tool) {
 // name; an empty one leaves tapejoin's own. Messages go to web_out().
 int web_tapejoin(const char* cas_name, const char* bin_name, int no_header, const char* tape_name) {
     page().arguments.clear();
-    std::vector<std::string> arguments{cas_name, bin_name};
+    // A name that begins with '-' goes as ./NAME, as it would be typed in a shell, so it is not read as an
+    // option.
+    const auto as_name = [](const std::string& name) { return name.starts_with('-') ? "./" + name : name; };
+    std::vector<std::string> arguments{as_name(cas_name), as_name(bin_name)};
     if (no_header != 0) {
         arguments.emplace_back("-nh");
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "bit_framer.h"
@@ -18,6 +19,8 @@ struct Heard {
     // How many bytes had been told when each block and each stretch was.
     std::vector<std::size_t> bytes_at_block;
     std::vector<std::size_t> bytes_at_stretch;
+    // Signal in which nothing was heard: where it starts and how long it lasts.
+    std::vector<std::pair<double, double>> unheard;
 };
 
 class HeardRecorder : public tapejoin::HeardSink {
@@ -33,6 +36,9 @@ public:
     void stretch_started(std::uint64_t offset, double /*place*/) override {
         heard_.stretches.push_back(offset);
         heard_.bytes_at_stretch.push_back(heard_.bytes.size());
+    }
+    void signal_unheard(double seconds, double length) override {
+        heard_.unheard.emplace_back(seconds, length);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bit_framer.h"
 #include "cassette_writer.h"
 #include "heard.h"
 #include "machine_reader.h"
@@ -103,17 +104,12 @@ std::vector<Condition> scorecard_conditions() {
     }
     // The machine's pause between a leader and its block, flat or as one long cycle.
     row("pause_0_3ms_before_sync", [](Deck& d) { d.pause_before_block_seconds = 0.0003; });
-    rows.back().known_loss = true;
     row("pause_1ms_before_sync", [](Deck& d) { d.pause_before_block_seconds = 0.001; });
-    rows.back().known_loss = true;
     row("cycle_1_5x_before_sync", [](Deck& d) { d.cycle_before_block_stretch = 1.5; });
-    rows.back().known_loss = true;
     row("cycle_3x_before_sync", [](Deck& d) { d.cycle_before_block_stretch = 3; });
-    rows.back().known_loss = true;
     row("one_leader_byte_cycle_dropped", [](Deck& d) { d.slip_every_seconds = 4; });
     rows.back().slips = true;
     rows.back().image = ScorecardImage::one_leader_byte;
-    rows.back().known_loss = true;
     row("last_bit_into_silence_11025Hz", [](Deck& d) {
         d.rate = 11025;
         d.closing_cycle = false;
@@ -122,8 +118,8 @@ std::vector<Condition> scorecard_conditions() {
     row("lowpass_2pole_1000Hz", [](Deck& d) { d.lowpass_hz = 1000; });
     rows.back().known_loss = true;
     row("lowpass_1pole_500Hz", [](Deck& d) { d.head_loss_hz = 500; });
-    row("highpass_2pole_800Hz", [](Deck& d) { d.highpass_hz = 800; });
     rows.back().known_loss = true;
+    row("highpass_2pole_800Hz", [](Deck& d) { d.highpass_hz = 800; });
     row("highpass_2pole_950Hz", [](Deck& d) { d.highpass_hz = 950; });
     rows.back().known_loss = true;
     for (const auto& [stages, hz] : {std::pair{2U, 1700}, std::pair{6U, 1700}, std::pair{2U, 1200}}) {
@@ -259,12 +255,14 @@ Score score(const Bytes& image, const Deck& deck) {
     Heard heard;
     {
         HeardRecorder recorder(heard);
-        tapejoin::TapeDecoder decoder(deck.rate, recorder);
+        tapejoin::BitFramer framer(recorder);
+        tapejoin::TapeDecoder decoder(deck.rate, framer);
         constexpr std::size_t PIECE = 4096;
         for (std::size_t at = 0; at < samples.size(); at += PIECE) {
             decoder.take(std::span<const float>(samples).subspan(at, std::min(PIECE, samples.size() - at)));
         }
         decoder.finish();
+        framer.finish();
     }
     std::vector<Block> got;
     for (const auto& block : heard.blocks) {

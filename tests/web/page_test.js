@@ -8,6 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const http = require('node:http');
 const { spawnSync } = require('node:child_process');
 const puppeteer = require('puppeteer-core');
 
@@ -15,7 +16,7 @@ const [webDir, nativeBuild, examplesDir, scratch, chromium] = process.argv.slice
 const pageUrl = `file://${path.resolve(webDir, 'index.html')}`;
 const tool = (name) => path.join(nativeBuild, name);
 
-for (const name of ['tapejoin', 'tapelist', 'tapewav', 'tapescan']) {
+for (const name of ['tapejoin', 'tapebasic', 'tapelist', 'tapewav', 'tapescan']) {
   if (!fs.existsSync(tool(name))) {
     throw new Error(`${tool(name)} is missing: build the native tools first (cmake --workflow --preset default)`);
   }
@@ -44,7 +45,11 @@ function caseFolder(label, files = {}) {
 // What tapejoin writes for `programs` appended in order to `image` (made when missing).
 function nativeTape(folder, image, programs) {
   for (const program of programs) {
-    const args = [image, program.bin];
+    if (!fs.existsSync(path.join(folder, program.bin))) {
+      fs.copyFileSync(path.join(folder, 'hello.bin'), path.join(folder, program.bin));
+    }
+    // A name that begins with '-' is typed as ./NAME, or tapejoin takes it for an option.
+    const args = [image, program.bin.startsWith('-') ? `./${program.bin}` : program.bin];
     if (program.noHeader) {
       args.push('-nh');
     }
@@ -65,12 +70,32 @@ function launch(extraArgs = []) {
   });
 }
 
-async function openPage(browser) {
+// Serves the page's folder as any static file server would; its address.
+async function serveWebDir() {
+  const server = http.createServer((request, response) => {
+    const name = path.join(webDir, path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)));
+    const file = name.endsWith(path.sep) ? path.join(name, 'index.html') : name;
+    fs.readFile(file, (error, bytes) => {
+      response.writeHead(error ? 404 : 200);
+      response.end(error ? '' : bytes);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+async function openPage(browser, url = pageUrl) {
   const page = await browser.newPage();
   await page.setViewport({ width: 820, height: 1000 });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
-  await page.goto(pageUrl);
+  // The page works offline: it asks for nothing beyond its own folder.
+  page.on('request', (request) => {
+    if (!/^(file:|data:|blob:)/.test(request.url()) && !request.url().startsWith(url.replace(/[^/]*$/, ''))) {
+      problems.push(`asked the network for ${request.url()}`);
+    }
+  });
+  await page.goto(url);
   await page.waitForSelector('body[data-ready="yes"]', { timeout: 20000 });
   page.problems = problems;
   return page;
@@ -92,9 +117,11 @@ async function text(page, id) {
 
 // Makes a tape in the page from the files in `folder`, as `programs` and an optional image to append to.
 async function makeInPage(page, folder, programs, existing) {
+  let chosenListing = null;
   if (existing) {
     await (await page.$('#cas-file')).uploadFile(path.join(folder, existing));
     await page.waitForFunction(() => document.getElementById('listing').textContent !== '');
+    chosenListing = await text(page, 'listing');
   }
   // One chooser takes a file once; a program put on twice comes from copies of the same name.
   const chosen = programs.map((program, i) => {
@@ -113,7 +140,9 @@ async function makeInPage(page, folder, programs, existing) {
     }
   }
   await page.click('#make-tape');
-  return linkBytes(page, 'download-cas');
+  const made = await linkBytes(page, 'download-cas');
+  made.chosenListing = chosenListing;
+  return made;
 }
 
 // Drops `name` from `folder` on the page, as a file dragged from the desktop.
@@ -152,6 +181,7 @@ const TAPES = [
     label: 'two programs, the second headerless',
     programs: [{ bin: 'hello.bin', name: 'HELLO' }, { bin: 'hello.bin', name: 'RAW', noHeader: true }],
   },
+  { label: 'a BIN file whose name begins with a dash', programs: [{ bin: '-dash.bin', name: 'DASH' }] },
   { label: 'appended to an image', existing: 'old.cas', programs: [{ bin: 'hello.bin', name: 'SECOND' }] },
 ];
 
@@ -163,15 +193,66 @@ for (const { label, programs, existing } of TAPES) {
       fs.copyFileSync(path.join(folder, existing), path.join(folder, `page-${existing}`));
     }
     const image = existing || 'native.cas';
+    // The image chosen to append to is listed at once, as tapelist lists it.
+    const listedFirst = existing ? native('tapelist', [`page-${existing}`], folder).out : null;
     const expected = nativeTape(folder, image, programs);
     await page.reload();
     await page.waitForSelector('body[data-ready="yes"]');
     const made = await makeInPage(page, folder, programs, existing && `page-${existing}`);
-    assert.deepEqual(made, expected);
+    assert.equal(made.chosenListing, listedFirst);
+    assert.deepEqual(Buffer.from(made), expected);
     const listing = native('tapelist', [image], folder);
     assert.ok((await text(page, 'listing')).endsWith(listing.out), await text(page, 'listing'));
   });
 }
+
+test('a BIN file cut short: tapejoin\'s messages in the page, no tape offered', async () => {
+  // A header that promises 16 bytes at $0E00, and two of them.
+  const folder = caseFolder('short-bin', { 'short.bin': Buffer.from([0x00, 0x00, 0x10, 0x0e, 0x00, 0x61, 0x62]) });
+  const expected = native('tapejoin', ['short.cas', 'short.bin', 'SHORT'], folder);
+  assert.equal(expected.status, 1);
+  await page.reload();
+  await page.waitForSelector('body[data-ready="yes"]');
+  await (await page.$('#bin-files')).uploadFile(path.join(folder, 'short.bin'));
+  await page.$eval('#tape-name-0', (input) => {
+    input.value = 'SHORT';
+  });
+  await page.click('#make-tape');
+  await page.waitForFunction(() => document.getElementById('messages').textContent !== '');
+  assert.equal(await text(page, 'messages'), expected.out);
+  assert.equal(await page.$eval('#download-cas', (link) => link.hidden), true);
+});
+
+test('keyboard alone: Tab reaches Make the tape and Enter makes it', async () => {
+  const folder = caseFolder('keyboard');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="yes"]');
+  await (await page.$('#bin-files')).uploadFile(path.join(folder, 'hello.bin'));
+  await page.focus('#bin-files');
+  let presses = 0;
+  while ((await page.evaluate(() => document.activeElement.id)) !== 'make-tape' && presses < 20) {
+    await page.keyboard.press('Tab');
+    ++presses;
+  }
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'make-tape');
+  await page.keyboard.press('Enter');
+  const expected = nativeTape(folder, 'hello.cas', [{ bin: 'hello.bin', name: 'hello' }]);
+  assert.deepEqual(await linkBytes(page, 'download-cas'), expected);
+});
+
+test('fits a phone\'s screen: nothing scrolls sideways at 360 pixels', async () => {
+  const folder = caseFolder('phone');
+  await page.setViewport({ width: 360, height: 740 });
+  try {
+    await page.reload();
+    await page.waitForSelector('body[data-ready="yes"]');
+    await makeInPage(page, folder, [{ bin: 'hello.bin', name: 'HELLO' }]);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 360),
+      `${await page.evaluate(() => document.documentElement.scrollWidth)} pixels wide`);
+  } finally {
+    await page.setViewport({ width: 820, height: 1000 });
+  }
+});
 
 // The WAV offered is tapewav's at the same rate and width, tapewav's defaults first.
 const RENDERINGS = [
@@ -258,6 +339,28 @@ test('drop a recording: tapescan\'s blocks and listing, its files to save', asyn
   assert.deepEqual(saved, [...extraction.matchAll(/to files\/(\S+)$/gm)].map((match) => match[1]));
 });
 
+test('drop an image with a BASIC program and a BIN file: each offered as tapelist extracts it', async () => {
+  const folder = caseFolder('drop-basic', { 'greet.bas': '10 PRINT "HELLO"\n20 GOTO 10\n' });
+  const made = native('tapebasic', ['greet.bas', 'mixed.cas', 'GREET'], folder);
+  assert.equal(made.status, 0, made.err);
+  nativeTape(folder, 'mixed.cas', [{ bin: 'hello.bin', name: 'HELLO' }]);
+  const extraction = native('tapelist', ['--extract', 'files', '--force', 'mixed.cas'], folder);
+  const names = [...extraction.out.matchAll(/to files\/(\S+)$/gm)].map((match) => match[1]);
+  assert.deepEqual(names, ['GREET.bas', 'HELLO.bin']);
+  await page.reload();
+  await page.waitForSelector('body[data-ready="yes"]');
+  await dropOnPage(page, folder, 'mixed.cas');
+  const offered = await page.$$eval('#saved-files a', (links) => links.map((link) => link.download));
+  assert.deepEqual(offered, names);
+  for (const [i, name] of names.entries()) {
+    const bytes = await page.$$eval('#saved-files a', async (links, at) => {
+      const buffer = await (await fetch(links[at].href)).arrayBuffer();
+      return Array.from(new Uint8Array(buffer));
+    }, i);
+    assert.deepEqual(Buffer.from(bytes), fs.readFileSync(path.join(folder, 'files', name)), name);
+  }
+});
+
 test('a recording that is no WAV file: tapescan\'s message in the page', async () => {
   const folder = caseFolder('bad-wav', { 'bad.wav': Buffer.from('RIFX and nothing more') });
   const expected = native('tapescan', ['--blocks', 'bad.wav', 'bad.cas'], folder);
@@ -267,6 +370,21 @@ test('a recording that is no WAV file: tapescan\'s message in the page', async (
   await dropOnPage(page, folder, 'bad.wav');
   assert.equal(await text(page, 'messages'), expected.err);
   assert.equal(await page.$eval('#download-cas', (link) => link.hidden), true);
+});
+
+test('the page reported no error and asked the network for nothing', () => {
+  assert.deepEqual(page.problems, []);
+});
+
+test('work leaves one folder behind in the page\'s memory, not one for each step', async () => {
+  const folder = caseFolder('memory');
+  await page.reload();
+  await page.waitForSelector('body[data-ready="yes"]');
+  await makeInPage(page, folder, [{ bin: 'hello.bin', name: 'HELLO' }]);
+  await page.select('#wav-rate', '22050');
+  await page.select('#wav-rate', '48000');
+  const folders = await page.evaluate(() => page.tools.FS.readdir('/').filter((name) => name.startsWith('work')));
+  assert.equal(folders.length, 1, folders.join(' '));
 });
 
 test('the page and its WebAssembly are under 1 MB together', () => {
@@ -294,36 +412,53 @@ test('every control the tests and the README name is there, labelled', async () 
 
 // A recording through the browser's audio capture: Chromium plays a tapewav
 // rendering of a two-program image as if it came from the line-in.
-test('record a tape live: the blocks of a two-program image as they are heard', async () => {
-  const folder = caseFolder('record');
-  nativeTape(folder, 'two.cas', [{ bin: 'hello.bin', name: 'HELLO' }, { bin: 'hello.bin', name: 'RAW', noHeader: true }]);
-  assert.equal(native('tapewav', ['--rate', '48000', '--bits', '16', 'two.cas', 'two.wav'], folder).status, 0);
-  const expected = native('tapescan', ['--blocks', 'two.wav', 'heard.cas'], folder);
-  const seconds = (fs.statSync(path.join(folder, 'two.wav')).size - 44) / 2 / 48000;
-  const live = await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-    `--use-file-for-fake-audio-capture=${path.join(folder, 'two.wav')}%noloop`]);
-  try {
-    const recorder = await openPage(live);
-    await recorder.click('#record');
-    await recorder.waitForSelector('#record[disabled]');
-    await new Promise((resolve) => setTimeout(resolve, (seconds + 1.5) * 1000));
-    const rows = (await text(recorder, 'blocks')).trim().split('\n');
-    await recorder.click('#stop');
-    // The columns that do not depend on the recording's timing: type, length, checksum, offset.
-    const steady = (line) => line.trim().split(/\s+/).slice(1, 4).concat(line.trim().split(/\s+/).slice(-1));
-    const expectedRows = expected.out.split('\n\n')[0].split('\n');
-    assert.deepEqual(rows.map(steady), expectedRows.map(steady));
-    assert.deepEqual(await linkBytes(recorder, 'download-cas'), fs.readFileSync(path.join(folder, 'two.cas')));
-    const listing = native('tapelist', ['two.cas'], folder).out;
-    assert.ok((await text(recorder, 'listing')).endsWith(listing), await text(recorder, 'listing'));
-    // Decoding keeps up with time to spare: the page's own measure, seconds heard for each second spent.
-    const speed = await recorder.evaluate(() => page.lastSpeed);
-    assert.ok(speed > 20, `decoding ran at ${speed} times real time`);
-    assert.deepEqual(recorder.problems, []);
-  } finally {
-    await live.close();
-  }
-});
+// Served over HTTP, as a published page is, the capture runs in an AudioWorklet;
+// opened as a file, where Chromium refuses the worklet, in the older ScriptProcessor.
+const CAPTURES = [
+  { label: 'served over HTTP', served: true, capture: 'AudioWorklet' },
+  { label: 'opened as a file', served: false, capture: 'ScriptProcessor' },
+];
+
+for (const { label, served: overHttp, capture } of CAPTURES) {
+  test(`record a tape live, ${label}: the blocks of a two-program image as they are heard`, async (t) => {
+    const folder = caseFolder(`record-${capture}`);
+    nativeTape(folder, 'two.cas', [{ bin: 'hello.bin', name: 'HELLO' }, { bin: 'hello.bin', name: 'RAW', noHeader: true }]);
+    assert.equal(native('tapewav', ['--rate', '48000', '--bits', '16', 'two.cas', 'two.wav'], folder).status, 0);
+    const expected = native('tapescan', ['--blocks', 'two.wav', 'heard.cas'], folder);
+    const seconds = (fs.statSync(path.join(folder, 'two.wav')).size - 44) / 2 / 48000;
+    const live = await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-audio-capture=${path.join(folder, 'two.wav')}%noloop`]);
+    const served = overHttp ? await serveWebDir() : null;
+    try {
+      const recorder = await openPage(live, served ? served.url : pageUrl);
+      await recorder.click('#record');
+      await recorder.waitForSelector('#record[disabled]');
+      // The rows come as the blocks are heard; the recording plays for `seconds`, the wait allows for a busy machine.
+      const expectedRows = expected.out.split('\n\n')[0].split('\n');
+      await recorder.waitForFunction((count) => document.getElementById('blocks').textContent.trim().split('\n').length >= count,
+        { timeout: (seconds * 3 + 10) * 1000 }, expectedRows.length);
+      const rows = (await text(recorder, 'blocks')).trim().split('\n');
+      // The last leader byte and the closing silence, then stop.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await recorder.click('#stop');
+      // The columns that do not depend on the recording's timing: type, length, checksum, offset.
+      const steady = (line) => line.trim().split(/\s+/).slice(1, 4).concat(line.trim().split(/\s+/).slice(-1));
+      assert.deepEqual(rows.map(steady), expectedRows.map(steady));
+      assert.deepEqual(await linkBytes(recorder, 'download-cas'), fs.readFileSync(path.join(folder, 'two.cas')));
+      const listing = native('tapelist', ['two.cas'], folder).out;
+      assert.ok((await text(recorder, 'listing')).endsWith(listing), await text(recorder, 'listing'));
+      // Decoding keeps up with time to spare: the page's own measure, seconds heard for each second spent.
+      const speed = await recorder.evaluate(() => page.lastSpeed);
+      t.diagnostic(`heard through ${await recorder.evaluate(() => page.capture)}, decoded at ${speed.toFixed(0)} times real time`);
+      assert.ok(speed > 20, `decoding ran at ${speed} times real time`);
+      assert.equal(await recorder.evaluate(() => page.capture), capture);
+      assert.deepEqual(recorder.problems, []);
+    } finally {
+      await live.close();
+      served?.server.close();
+    }
+  });
+}
 
 test('the screenshot for the README', async () => {
   const folder = caseFolder('screenshot');

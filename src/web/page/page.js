@@ -7,6 +7,7 @@
 const page = {
   tools: null,   // the compiled tools, once loaded
   run: 0,        // each piece of work gets a fresh folder
+  folder: null,  // the current one
   image: null,   // { name, bytes } of the tape made or heard
   wav: null,     // { name, bytes } of its rendering
   playing: null, // { context, source, started, duration, timer }
@@ -36,11 +37,33 @@ function showListing(text) {
 
 // A fresh folder of the in-memory file system, made the current one, so the
 // tools' messages name files as the user chose them.
+// The last one goes, with what the tools wrote there: what the page offers is kept in its own copies.
 function freshFolder() {
+  const FS = page.tools.FS;
   const folder = `/work${++page.run}`;
-  page.tools.FS.mkdir(folder);
-  page.tools.FS.chdir(folder);
+  FS.mkdir(folder);
+  FS.chdir(folder);
+  if (page.folder) {
+    removeTree(page.folder);
+  }
+  page.folder = folder;
   return folder;
+}
+
+function removeTree(folder) {
+  const FS = page.tools.FS;
+  for (const name of FS.readdir(folder)) {
+    if (name === '.' || name === '..') {
+      continue;
+    }
+    const entry = `${folder}/${name}`;
+    if (FS.isDir(FS.stat(entry).mode)) {
+      removeTree(entry);
+    } else {
+      FS.unlink(entry);
+    }
+  }
+  FS.rmdir(folder);
 }
 
 async function putFile(file) {
@@ -316,6 +339,7 @@ async function captureNode(context, source, hear) {
       const node = new AudioWorkletNode(context, 'tape-capture');
       node.port.onmessage = (event) => hear(event.data);
       source.connect(node).connect(context.destination);
+      page.capture = 'AudioWorklet';
       return node;
     } catch (e) {
       // Some browsers refuse a worklet from a page opened as a file; the older node does the same work.
@@ -326,6 +350,7 @@ async function captureNode(context, source, hear) {
   const node = context.createScriptProcessor(4096, 1, 1);
   node.onaudioprocess = (event) => hear(new Float32Array(event.inputBuffer.getChannelData(0)));
   source.connect(node).connect(context.destination);
+  page.capture = 'ScriptProcessor';
   return node;
 }
 
@@ -472,26 +497,38 @@ function watchDrops() {
     dropZone.classList.remove('over');
     const file = event.dataTransfer.files[0];
     if (file) {
-      openFile(file);
+      guarded(openFile)(file);
     }
   });
 }
 
 // --- Start --------------------------------------------------------------------
 
+// What went wrong in the page itself (a file the browser could not read, a sound it could not play) is shown too.
+function guarded(action) {
+  return async (...args) => {
+    try {
+      await action(...args);
+    } catch (e) {
+      showError(`${e.name}: ${e.message}`);
+    }
+  };
+}
+
 async function start() {
   page.tools = await createTapejoin();
-  $('bin-files').addEventListener('change', binsChosen);
-  $('cas-file').addEventListener('change', casChosen);
-  $('make-tape').addEventListener('click', makeTape);
-  $('wav-rate').addEventListener('change', renderWav);
-  $('wav-bits').addEventListener('change', renderWav);
-  $('play').addEventListener('click', play);
-  $('stop').addEventListener('click', stop);
-  $('record').addEventListener('click', record);
-  $('open-file').addEventListener('change', () => {
+  const on = (id, event, action) => $(id).addEventListener(event, guarded(action));
+  on('bin-files', 'change', binsChosen);
+  on('cas-file', 'change', casChosen);
+  on('make-tape', 'click', makeTape);
+  on('wav-rate', 'change', renderWav);
+  on('wav-bits', 'change', renderWav);
+  on('play', 'click', play);
+  on('stop', 'click', stop);
+  on('record', 'click', record);
+  on('open-file', 'change', async () => {
     if ($('open-file').files[0]) {
-      openFile($('open-file').files[0]);
+      await openFile($('open-file').files[0]);
     }
   });
   watchDrops();

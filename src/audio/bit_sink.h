@@ -1,0 +1,22 @@
+// What the decoder hands out: the bits it heard, each a cycle of the signal,
+// and the silences between stretches of them.
+#pragma once
+
+namespace tapejoin {
+
+class BitSink {
+public:
+    BitSink() = default;
+    BitSink(const BitSink&) = delete;
+    BitSink(BitSink&&) = delete;
+    BitSink& operator=(const BitSink&) = delete;
+    BitSink& operator=(BitSink&&) = delete;
+    virtual ~BitSink() = default;
+    // A bit whose cycle starts at `place` in the input (seconds into a
+    // recording) and lasts `cycle_seconds` as measured (0 when unknown).
+    virtual void bit(bool one, double place, double cycle_seconds) = 0;
+    // Silence or a dropout: what follows needs a new leader.
+    virtual void lost() = 0;
+};
+
+}  // namespace tapejoin
