@@ -153,6 +153,12 @@ public:
     using TextSink = std::function<void(std::string_view line)>;
 
     BasicText(BasicFileKind kind, BasicDialect dialect, TextSink line, ProgramLister::FaultSink fault);
+    // The lister it holds calls back into it, so it stays where it was made.
+    BasicText(const BasicText&) = delete;
+    BasicText(BasicText&&) = delete;
+    BasicText& operator=(const BasicText&) = delete;
+    BasicText& operator=(BasicText&&) = delete;
+    ~BasicText() = default;
 
     void feed(std::span<const std::uint8_t> bytes);
     void finish();
