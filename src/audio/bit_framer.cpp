@@ -578,10 +578,10 @@ std::uint64_t BitFramer::State::first_kept_byte(std::uint64_t sync_start) const 
 }
 
 void BitFramer::State::emit_kept(std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t bit = from; bit < to; bit += BITS_PER_BYTE) {
+    for (std::uint64_t first_bit = from; first_bit < to; first_bit += BITS_PER_BYTE) {
         unsigned byte = 0;
         for (unsigned i = 0; i < BITS_PER_BYTE; ++i) {
-            const std::uint64_t at = (bit + i) % KEPT_BITS;
+            const std::uint64_t at = (first_bit + i) % KEPT_BITS;
             byte |= static_cast<unsigned>((kept_[at / WORD_BITS] >> (at % WORD_BITS)) & 1U) << i;
         }
         emit(static_cast<std::uint8_t>(byte));
