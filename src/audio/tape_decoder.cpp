@@ -82,6 +82,12 @@ constexpr double SIGNAL_OVER_NOISE = 1.6;
 // And none below -80 dBFS: the steps of a 16-bit quantiser under a drifting
 // DC are no tape, however regular.
 constexpr double LEAST_SIGNAL_PEAK = 1e-4;
+// Or at as many lobes in a row that repeat a leader's pattern of four, each
+// lobe within these ratios of the one four before it in peak and in length;
+// the silence's level is not followed while they do.
+constexpr unsigned LEADER_PATTERN_LOBES = 4;
+constexpr double PATTERN_PEAK_RATIO = 1.3;
+constexpr double PATTERN_LENGTH_RATIO = 1.15;
 // As many lobes in a row this much louder than the level: a new signal.
 constexpr double LOUD_OF_LEVEL = 2.5;
 constexpr double LEVEL_STEP = 1.0 / 32;
@@ -117,6 +123,11 @@ constexpr unsigned CYCLES_TO_TURN = 8;
 // Rates the decoder is built for; outside, it keeps to the nearest.
 constexpr double LOWEST_RATE = MIN_RECORDING_RATE;
 constexpr double HIGHEST_RATE = MAX_RECORDING_RATE;
+
+// `a` and `b` within `ratio` of each other.
+bool within(double a, double b, double ratio) {
+    return a <= b * ratio && b <= a * ratio;
+}
 
 // A second-order filter section and its state.
 struct Biquad {
@@ -222,6 +233,7 @@ private:
     void timed_out(double start, double peak, bool positive, std::uint64_t now);
     void silent_lobe();
     [[nodiscard]] bool run_starts_signal() const;
+    [[nodiscard]] bool run_repeats_a_leader() const;
     void activate(unsigned newest_run);
     [[nodiscard]] double mean_peak(unsigned newest) const;
     [[nodiscard]] unsigned run_with_onset(unsigned newest_run, double level) const;
@@ -390,13 +402,15 @@ bool TapeDecoder::State::tone_like(const Lobe& lobe) const {
 }
 
 void TapeDecoder::State::silent_lobe() {
-    if (ring_count_ > silent_from_ + LOBES_TO_START) {
+    const bool window_full = ring_count_ >= unbroken_from_ + LOBES_TO_START;
+    const bool leader_pattern = window_full && run_repeats_a_leader();
+    if (ring_count_ > silent_from_ + LOBES_TO_START && !leader_pattern) {
         // The lobe leaving the window belongs to the silence before it.
         // Quick to fall, slow to rise: a signal not yet taken for one must not pass for noise.
         const double peak = back(LOBES_TO_START).peak;
         noise_ += (peak - noise_) * (peak < noise_ ? NOISE_FALL : NOISE_RISE);
     }
-    if (ring_count_ >= unbroken_from_ + LOBES_TO_START && run_starts_signal()) {
+    if (window_full && (leader_pattern || run_starts_signal())) {
         activate(LOBES_TO_START);
         return;
     }
@@ -416,6 +430,28 @@ bool TapeDecoder::State::run_starts_signal() const {
     }
     return quietest >= STEADY_OF_LOUDEST * loudest && quietest >= SIGNAL_OVER_NOISE * noise_ &&
            quietest >= LEAST_SIGNAL_PEAK;
+}
+
+bool TapeDecoder::State::run_repeats_a_leader() const {
+    // A leader's lobes run 1, 1, 0, 0 over and over: after band limits and
+    // phase shifts its 1s' lobes may be far weaker than its 0s', but each lobe
+    // is still like the one a cycle pair before it. Hiss never repeats so.
+    double loudest = 0;
+    for (unsigned age = 0; age < LOBES_TO_START; ++age) {
+        const Lobe& lobe = back(age);
+        if (!tone_like(lobe) || lobe.peak < LEAST_SIGNAL_PEAK) {
+            return false;
+        }
+        loudest = std::max(loudest, lobe.peak);
+        if (age + LEADER_PATTERN_LOBES < LOBES_TO_START) {
+            const Lobe& before = back(age + LEADER_PATTERN_LOBES);
+            if (!within(lobe.peak, before.peak, PATTERN_PEAK_RATIO) ||
+                !within(lobe.length, before.length, PATTERN_LENGTH_RATIO)) {
+                return false;
+            }
+        }
+    }
+    return loudest >= SIGNAL_OVER_NOISE * noise_;
 }
 
 void TapeDecoder::State::activate(unsigned newest_run) {
