@@ -239,7 +239,7 @@ private:
     void accept(const Lobe& lobe);
     void watch_leader(const Lobe& lobe);
     void end_stretch();
-    void emit_cycle(double start, double period);
+    void emit_cycle(double start, double period, bool split = false);
     void learn_tones(unsigned first);
     void set_threshold();
     [[nodiscard]] bool tone_like(const Lobe& lobe) const;
@@ -667,8 +667,8 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
         if (have_mid_ && !held &&
             (period > MERGED_OF_LONG * long_ || (lopsided && period > MERGED_OF_SHORT * short_))) {
             const double split = first > second ? period - 2 * second : 2 * first;
-            emit_cycle(cycle_start_, split);
-            emit_cycle(cycle_start_ + split, period - split);
+            emit_cycle(cycle_start_, split, true);
+            emit_cycle(cycle_start_ + split, period - split, true);
         } else {
             emit_cycle(cycle_start_, period);
         }
@@ -730,9 +730,13 @@ void TapeDecoder::State::end_stretch() {
     start_level_ = 0;
 }
 
-void TapeDecoder::State::emit_cycle(double start, double period) {
+void TapeDecoder::State::emit_cycle(double start, double period, bool split) {
     const bool one = period < threshold_;
-    sink_.bit(one, start / rate_, period / rate_);
+    // How far from the threshold, as a share of the way to its tone; a split cycle is a guess.
+    const double margin = split ? 0.0
+                                : (one ? threshold_ - period : period - threshold_) /
+                                      (one ? threshold_ - short_ : long_ - threshold_);
+    sink_.bit(one, start / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
     // Follow the tones, taking only cycles near what each has been.
     double& mean = one ? short_ : long_;
     if (period > FOLLOWED_FROM * mean && period < FOLLOWED_TO * mean) {

@@ -90,6 +90,7 @@ bool load_bin(ProgramImage& image, const std::string& path, bool quiet, bool no_
         return false;
     }
     image.image_size = static_cast<std::uint32_t>(wanted);
+    image.source = file.identity();
     return true;
 }
 

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "file_io.h"
 
 namespace tapejoin {
 
@@ -34,6 +37,8 @@ struct ProgramImage {
     // longer file loaded earlier in the same run left there.
     std::array<std::uint8_t, MAX_IMAGE_SIZE> image_buffer{};
     std::uint32_t image_size = 0;
+    // The file the latest good load came from, which the tape must not be written into.
+    std::optional<FileIdentity> source;
 };
 
 // What one cassette file needs to know about the program.

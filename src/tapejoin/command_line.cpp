@@ -92,7 +92,7 @@ bool save_cassette(const RunState& state, std::ostream& out) {
     ByteSink cassette_file;
     write_cassette_file(cassette_file, params.data, state.tape_name, params.load_address, params.length,
                         params.exec_address);
-    if (append_whole(state.cas_file_name, cassette_file) != AppendResult::appended) {
+    if (append_whole(state.cas_file_name, cassette_file, state.program.source) != AppendResult::appended) {
         out << "FAIL: Couldn't save " << state.cas_file_name << '\n';
         return false;
     }
