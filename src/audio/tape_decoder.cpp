@@ -255,6 +255,11 @@ private:
     void learn_tones(unsigned first);
     void set_threshold();
     [[nodiscard]] bool tone_like(const Lobe& lobe) const;
+    // A 1's half rather than a 0's, and the peak a lobe of its kind has.
+    [[nodiscard]] bool is_short(const Lobe& lobe) const { return lobe.length < threshold_ / 2; }
+    [[nodiscard]] double expected_level(const Lobe& lobe) const {
+        return tone_level_[is_short(lobe) ? 1 : 0];
+    }
     [[nodiscard]] const Lobe& back(unsigned age) const { return ring_[(ring_count_ - 1 - age) % RING]; }
 
     BitSink& sink_;
@@ -274,10 +279,14 @@ private:
     std::array<Lobe, DELAY + 1> delay_{};
     unsigned first_ = 0;
     unsigned queued_ = 0;
-    double noise_ = 0;      // typical lobe peak in silence
-    double level_ = 0;      // typical lobe peak of the signal
-    double recent_ = 0;     // of the last few lobes
-    bool polarity_ = true;  // cycles start with a positive lobe
+    double noise_ = 0;  // typical lobe peak in silence
+    double level_ = 0;  // typical lobe peak of the signal
+    // Typical lobe peaks of a 0's halves and of a 1's: a band limit or a
+    // phase shift can leave one far weaker than the other.
+    std::array<double, 2> tone_level_{};
+    double expected_recent_ = 0;  // what the last few lobes' peaks should be
+    double recent_ = 0;           // of the last few lobes
+    bool polarity_ = true;        // cycles start with a positive lobe
     bool last_positive_ = false;
     unsigned weak_run_ = 0;
     unsigned loud_run_ = 0;
@@ -526,7 +535,9 @@ double TapeDecoder::State::alternation(unsigned lobes, bool sign) const {
 void TapeDecoder::State::begin_stretch(double level) {
     active_ = true;
     level_ = level;
+    tone_level_ = {level, level};
     recent_ = level;
+    expected_recent_ = level;
     hysteresis_ = HYSTERESIS_OF_LEVEL * level_;
     start_level_ = START_OF_LEVEL * level_;
     have_start_ = false;
@@ -604,10 +615,11 @@ void TapeDecoder::State::learn_tones(unsigned first) {
 void TapeDecoder::State::active_lobe(const Lobe& lobe) {
     // Silence: the lobes' recent level far below the stretch's.
     recent_ += (lobe.peak - recent_) * RECENT_STEP;
-    if (recent_ < SILENT_OF_LEVEL * level_) {
+    expected_recent_ += (expected_level(lobe) - expected_recent_) * RECENT_STEP;
+    if (recent_ < SILENT_OF_LEVEL * expected_recent_) {
         // Quiet for long, or far quieter than the level: the signal has gone.
         // A short dip, a dropout of the oxide, is ridden through.
-        if (++quiet_run_ >= QUIET_LOBES || recent_ < GONE_OF_LEVEL * level_) {
+        if (++quiet_run_ >= QUIET_LOBES || recent_ < GONE_OF_LEVEL * expected_recent_) {
             stop(quiet_run_ - 1);
             return;
         }
@@ -655,7 +667,11 @@ void TapeDecoder::State::stop(unsigned quiet) {
     // The quiet lobes, and those before them much weaker than the stretch,
     // were the silence after it.
     queued_ -= std::min(queued_, quiet);
-    while (queued_ > 0 && delay_[(first_ + queued_ - 1) % delay_.size()].peak < SILENT_OF_LEVEL * level_) {
+    while (queued_ > 0) {
+        const Lobe& last = delay_[(first_ + queued_ - 1) % delay_.size()];
+        if (last.peak >= SILENT_OF_LEVEL * expected_level(last)) {
+            break;
+        }
         --queued_;
     }
     while (queued_ > 0) {
@@ -666,7 +682,7 @@ void TapeDecoder::State::stop(unsigned quiet) {
 
 void TapeDecoder::State::settle(const Lobe& lobe) {
     // A glitch: a lobe far too short for a tone, or far too weak.
-    if (lobe.peak < WEAK_OF_LEVEL * level_ || lobe.length < GLITCH_OF_SHORT_HALF * short_ / 2) {
+    if (lobe.peak < WEAK_OF_LEVEL * expected_level(lobe) || lobe.length < GLITCH_OF_SHORT_HALF * short_ / 2) {
         ++weak_run_;
         cycle_glitched_ = true;
         return;
@@ -674,8 +690,11 @@ void TapeDecoder::State::settle(const Lobe& lobe) {
     const bool after_weak = weak_run_ > 0;
     weak_run_ = 0;
     level_ += (lobe.peak - level_) * LEVEL_STEP;
-    hysteresis_ = HYSTERESIS_OF_LEVEL * level_;
-    start_level_ = START_OF_LEVEL * level_;
+    double& tone_level = tone_level_[is_short(lobe) ? 1 : 0];
+    tone_level += (lobe.peak - tone_level) * LEVEL_STEP;
+    const double weaker = std::min(tone_level_[0], tone_level_[1]);
+    hysteresis_ = HYSTERESIS_OF_LEVEL * weaker;
+    start_level_ = START_OF_LEVEL * weaker;
     if (after_weak && lobe.positive == last_positive_) {
         return;  // glitches between two lobes of one sign: one lobe, cut by hiss
     }
