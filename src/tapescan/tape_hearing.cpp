@@ -34,6 +34,9 @@ void HeardTape::block_heard(const HeardBlock& block) {
     if (block.cut_short && (cut_blocks_.empty() || block.offset > cut_blocks_.back())) {
         cut_blocks_.push_back(block.offset);
     }
+    if (block.doubtful()) {
+        notes_.push_back({block.place, 0, block.offset});
+    }
     if (watcher_ != nullptr) {
         watcher_->block_heard(block);
     }
@@ -49,7 +52,7 @@ void HeardTape::stretch_started(std::uint64_t offset, double place) {
 }
 
 void HeardTape::signal_unheard(double seconds, double length) {
-    unheard_.push_back({seconds, length});
+    notes_.push_back({seconds, length, 0});
 }
 
 void HeardTape::mark(Landmark landmark) {
