@@ -116,9 +116,7 @@ std::vector<Condition> scorecard_conditions() {
     });
     rows.back().image = ScorecardImage::last_bits_into_silence;
     row("lowpass_2pole_1000Hz", [](Deck& d) { d.lowpass_hz = 1000; });
-    rows.back().known_loss = true;
     row("lowpass_1pole_500Hz", [](Deck& d) { d.head_loss_hz = 500; });
-    rows.back().known_loss = true;
     row("highpass_2pole_800Hz", [](Deck& d) { d.highpass_hz = 800; });
     row("highpass_2pole_950Hz", [](Deck& d) { d.highpass_hz = 950; });
     rows.back().known_loss = true;
@@ -127,7 +125,6 @@ std::vector<Condition> scorecard_conditions() {
             d.allpass_stages = stages;
             d.allpass_hz = hz;
         });
-        rows.back().known_loss = stages == 6;
     }
     row("whistle_15625Hz_minus20dB", [](Deck& d) { d.whistle_db = -20; });
     row("tones_1088_2033Hz", [](Deck& d) {

@@ -130,9 +130,7 @@ std::vector<SweepPoint> sweep_points() {
         d.dc_offset = 0.3;
     });
     // Where the decoder does not yet hear every block the machine reads.
-    for (const std::string_view name : {"lowpass_1pole_500Hz", "lowpass_2pole_1600Hz", "lowpass_2pole_1400Hz",
-                                        "lowpass_2pole_1200Hz", "lowpass_2pole_1000Hz", "allpass_4_at_600Hz",
-                                        "allpass_4_at_1200Hz", "rate_5000Hz", "rate_6000Hz"}) {
+    for (const std::string_view name : {"rate_5000Hz", "rate_6000Hz"}) {
         for (SweepPoint& p : points) p.known_loss = p.known_loss || p.name == name;
     }
     return points;
