@@ -172,8 +172,8 @@ private:
 BitFramer::BitFramer(HeardSink& sink, Input input) : state_(std::make_unique<State>(sink, input)) {}
 BitFramer::~BitFramer() = default;
 
-void BitFramer::bit(bool one, double seconds, double cycle_seconds) {
-    state_->bit(one, seconds, cycle_seconds);
+void BitFramer::bit(bool one, double place, double cycle_seconds) {
+    state_->bit(one, place, cycle_seconds);
 }
 
 void BitFramer::lost() {
