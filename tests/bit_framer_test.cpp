@@ -394,3 +394,41 @@ INSTANTIATE_TEST_SUITE_P(
                       UnheardCase{"hiss", testing_support::pattern(40, 3), true, false},
                       UnheardCase{"leader_alone", repeat(0x55, 200), false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct MarginCase {
+    const char* name;
+    std::size_t weak_bit;  // counted from the sync byte's first bit
+    double margin;
+    bool doubtful;
+};
+
+void PrintTo(const MarginCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BlockMargin : public ::testing::TestWithParam<MarginCase> {};
+
+TEST_P(BlockMargin, MarksAMatchingChecksumDoubtfulWhenABitHadLittle) {
+    const Bytes block = hex("3C 01 02 AA BB 68");
+    const Bits bits = join_bits({bits_of(repeat(0x55, 8)), bits_of(block), bits_of(repeat(0x55, 2))});
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder);
+    const std::size_t weak = 64 + GetParam().weak_bit;
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        framer.bit(bits[i], static_cast<double>(i), 0.0, i == weak ? GetParam().margin : 0.9);
+    }
+    framer.finish();
+    ASSERT_EQ(heard.blocks.size(), 1U);
+    EXPECT_TRUE(heard.blocks[0].checksum_matches);
+    EXPECT_EQ(heard.blocks[0].doubtful(), GetParam().doubtful);
+}
+
+INSTANTIATE_TEST_SUITE_P(WeakBits, BlockMargin,
+                         ::testing::Values(MarginCase{"none", 0, 0.9, false},
+                                           MarginCase{"in_the_sync_byte", 3, 0.05, true},
+                                           MarginCase{"in_the_data", 30, 0.0, true},
+                                           MarginCase{"in_the_checksum", 47, 0.02, true},
+                                           MarginCase{"enough", 30, 0.3, false},
+                                           MarginCase{"in_the_leader_after", 50, 0.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -220,3 +220,85 @@ INSTANTIATE_TEST_SUITE_P(PausesAndLongCycles, MachineHabitBeforeTheSync,
                                            Habit{"cycle_1_3x", 1.3, 0}, Habit{"cycle_2x", 2, 0},
                                            Habit{"cycle_3x", 3, 0, 22050}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The line's band limits and phase shifts, applied to a recording as a deck's
+// output stage or a sound card's input would: Butterworth two-pole low-pass,
+// one-pole low-pass and first-order all-pass stages, by the bilinear transform.
+struct BandLimit {
+    const char* name;
+    unsigned two_pole_low_hz = 0;
+    unsigned one_pole_low_hz = 0;
+    unsigned all_pass_stages = 0;
+    unsigned all_pass_hz = 0;
+};
+
+void PrintTo(const BandLimit& limit, std::ostream* os) {
+    *os << limit.name;
+}
+
+void band_limit(std::vector<float>& samples, double rate, const BandLimit& limit) {
+    if (limit.two_pole_low_hz > 0) {
+        const double w = 2 * std::numbers::pi * limit.two_pole_low_hz / rate;
+        const double alpha = std::sin(w) / std::numbers::sqrt2;
+        const double a0 = 1 + alpha;
+        const double b0 = (1 - std::cos(w)) / 2 / a0;
+        const double b1 = (1 - std::cos(w)) / a0;
+        const double a1 = -2 * std::cos(w) / a0;
+        const double a2 = (1 - alpha) / a0;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (float& v : samples) {
+            const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            v = static_cast<float>(y);
+        }
+    }
+    if (limit.one_pole_low_hz > 0) {
+        const double a = 1 - std::exp(-2 * std::numbers::pi * limit.one_pole_low_hz / rate);
+        double y = 0;
+        for (float& v : samples) v = static_cast<float>(y += a * (v - y));
+    }
+    const double t = std::tan(std::numbers::pi * limit.all_pass_hz / rate);
+    const double c = (t - 1) / (t + 1);
+    for (unsigned stage = 0; stage < limit.all_pass_stages; ++stage) {
+        double x1 = 0, y1 = 0;
+        for (float& v : samples) {
+            const double y = c * v + x1 - c * y1;
+            x1 = v;
+            y1 = y;
+            v = static_cast<float>(y);
+        }
+    }
+}
+
+class UnevenLobes : public ::testing::TestWithParam<BandLimit> {};
+
+}  // namespace
+
+TEST_P(UnevenLobes, CostNoBlock) {
+    // Such limits leave a leader's 1s far weaker than its 0s, or its lobes
+    // lopsided; the machine's reader, which sees only the side of zero, hears
+    // every block, the first after each silence included, and so must tapescan.
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    for (const unsigned rate : {22050U, 44100U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        auto samples = testing_support::mono(testing_support::play(image, deck));
+        band_limit(samples, rate, GetParam());
+        const Heard heard = decode(samples, rate);
+        ASSERT_EQ(heard.blocks.size(), 11U) << rate << " Hz";
+        for (const auto& block : heard.blocks)
+            EXPECT_TRUE(block.checksum_matches) << rate << " Hz, at " << block.offset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BandLimits, UnevenLobes,
+                         ::testing::Values(BandLimit{"two_pole_low_pass_1000Hz", 1000},
+                                           BandLimit{"one_pole_low_pass_500Hz", 0, 500},
+                                           BandLimit{"six_all_pass_stages_at_1700Hz", 0, 0, 6, 1700},
+                                           BandLimit{"two_all_pass_stages_at_1200Hz", 0, 0, 2, 1200}),
+                         [](const auto& info) { return std::string(info.param.name); });

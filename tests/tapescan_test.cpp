@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 
 #include "cassette_writer.h"
@@ -476,6 +477,56 @@ TEST(Tapescan, SignalInWhichNoBlockWasHeardIsAFaultWithItsPlaceAndLength) {
                          nominal_seconds(Bytes(namefile_end, data_sync)) + run_on;
     EXPECT_NEAR(at, start, 0.005) << *line;
     EXPECT_NEAR(length, nominal_seconds(Bytes(data_sync, data_end)) - run_on, 0.005) << *line;
+}
+
+TEST(Tapescan, ABlockHeardWithLittleMarginIsDoubtful) {
+    // One 1 of the data block played at 1,780 Hz, by the 1,800 Hz that parts
+    // the tones: it is heard as a 1 and the checksum matches, but so narrowly
+    // that the match may be chance, so --blocks and the listing say so.
+    ByteSink saved;
+    write_cassette_file(saved, Bytes{0x0F}, "WEAK", 0x0E00, 1, 0x0E00);
+    const Bytes image(saved.begin(), saved.end());
+    const Bytes sync = hex("55 3C");
+    const auto namefile_sync = std::search(image.begin(), image.end(), sync.begin(), sync.end()) + 1;
+    const auto data_sync = std::search(namefile_sync, image.end(), sync.begin(), sync.end()) + 1;
+    const auto data_offset = static_cast<std::size_t>(data_sync - image.begin());
+    testing_support::Recording recording;
+    recording.rate = 48000;
+    recording.samples.assign(24000, 0.0F);
+    double phase = 0;
+    for (std::size_t at = 0; at < image.size(); ++at) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            const bool one = ((image[at] >> bit) & 1U) != 0;
+            // The data byte 0x0F: its third bit, between two 1s.
+            const double hz = at == data_offset + 3 && bit == 2 ? 1780 : (one ? 2400 : 1200);
+            for (; phase < 1; phase += hz / 48000) {
+                recording.samples.push_back(static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * phase)));
+            }
+            phase -= 1;
+        }
+        if (at + 1 == static_cast<std::size_t>(namefile_sync - image.begin()) + 4 + 15) {
+            recording.samples.resize(recording.samples.size() + 24000, 0.0F);
+        }
+    }
+    recording.samples.resize(recording.samples.size() + 24000, 0.0F);
+    ScratchDir dir;
+    const Scan result =
+        scan(dir, "weak.wav", testing_support::wav_file(recording, testing_support::SampleWidth::s16),
+             {"--blocks"});
+    EXPECT_EQ(result.run.exit_status, 1) << result.run.standard_error;
+    ASSERT_TRUE(result.written);
+    EXPECT_EQ(*result.written, image);
+    const auto lines = lines_of(result.run.standard_output);
+    const auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& text) {
+        return text.find("DATA") != std::string::npos && text.find("ZERO") == std::string::npos;
+    });
+    ASSERT_NE(row, lines.end()) << result.run.standard_output;
+    EXPECT_NE(row->find(" doubtful "), std::string::npos) << *row;
+    EXPECT_NE(result.run.standard_output.find(
+                  ": doubtful block at offset " + std::to_string(data_offset) +
+                  ": its checksum matches, but a bit of it was heard with little margin"),
+              std::string::npos)
+        << result.run.standard_output;
 }
 
 // A recorder that crashed leaves its header's sizes as they were and the data cut off.

@@ -38,6 +38,10 @@ bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
 constexpr std::uint64_t KEPT_BITS = std::uint64_t{1} << 19U;
 constexpr unsigned WORD_BITS = 64;
 
+// A block whose checksum matches is doubtful when a bit of it had less margin than this.
+constexpr double DOUBTFUL_MARGIN = 0.2;
+constexpr std::size_t MARGIN_RING = 8;
+
 // Signal in which nothing was heard is told, a block may be lost there, when
 // it holds this long of cycles of a tone's length, and they are most of it:
 // hiss that started a stretch in a silence makes cycles of any length.
@@ -76,7 +80,7 @@ public:
         }
     }
 
-    void bit(bool one, double seconds, double cycle_seconds);
+    void bit(bool one, double seconds, double cycle_seconds, double margin);
     void end_stretch();
     void finish() {
         end_stretch();
@@ -118,6 +122,8 @@ private:
     std::uint64_t count_ = 0;   // bits in this stretch so far
     std::uint64_t window_ = 0;  // the latest bits, the newest at the top
     std::array<double, TIME_RING> times_{};
+    // The margins of the latest bits: the sync byte's are known only once it is.
+    std::array<double, MARGIN_RING> margins_{};
     // The bits of the stretch before its first sync, when every byte is kept (empty otherwise).
     std::vector<std::uint64_t> kept_;
     bool kept_once_ = false;
@@ -172,8 +178,12 @@ private:
 BitFramer::BitFramer(HeardSink& sink, Input input) : state_(std::make_unique<State>(sink, input)) {}
 BitFramer::~BitFramer() = default;
 
-void BitFramer::bit(bool one, double place, double cycle_seconds) {
-    state_->bit(one, place, cycle_seconds);
+void BitFramer::bit(bool one, double place, double cycle_seconds, double margin) {
+    state_->bit(one, place, cycle_seconds, margin);
+}
+
+bool HeardBlock::doubtful() const {
+    return checksum_matches && !cut_short && margin < DOUBTFUL_MARGIN;
 }
 
 void BitFramer::lost() {
@@ -184,9 +194,10 @@ void BitFramer::finish() {
     state_->finish();
 }
 
-void BitFramer::State::bit(bool one, double seconds, double cycle_seconds) {
+void BitFramer::State::bit(bool one, double seconds, double cycle_seconds, double margin) {
     const std::uint64_t index = count_;
     record(one, seconds, cycle_seconds);
+    margins_[index % MARGIN_RING] = margin;
     follow_runs(index, one, seconds, cycle_seconds);
     switch (state_) {
         case Phase::seeking: seeking_bit(); return;
@@ -304,6 +315,7 @@ void BitFramer::State::seeking_bit() {
 }
 
 void BitFramer::State::in_block_bit() {
+    block_.margin = std::min(block_.margin, margins_[(count_ - 1) % MARGIN_RING]);
     if (count_ % BITS_PER_BYTE == phase_) {
         block_byte(newest_byte(window_));
         return;
@@ -397,6 +409,7 @@ void BitFramer::State::sync_found(std::uint64_t sync_start, std::uint64_t leader
     block_ = HeardBlock{};
     block_.offset = offset_;
     block_.place = time_at(sync_start);
+    block_.margin = *std::min_element(margins_.begin(), margins_.end());
     emit(SYNC_BYTE);
     phase_ = static_cast<unsigned>(count_ % BITS_PER_BYTE);
     written_end_ = count_;

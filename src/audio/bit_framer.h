@@ -21,7 +21,12 @@ struct HeardBlock {
     std::uint8_t length = 0;
     bool checksum_matches = false;
     bool cut_short = false;  // the signal ended inside it, or a new leader and sync broke into it
-    double zero_hz = 0;      // the two tones as measured over the block and its leader; 0 when unmeasured
+    // The least margin of its bits, sync byte to checksum (1 for an image's).
+    double margin = 1;
+    // Its checksum matches, but a bit of it was heard with so little margin
+    // that the match may be chance.
+    [[nodiscard]] bool doubtful() const;
+    double zero_hz = 0;  // the two tones as measured over the block and its leader; 0 when unmeasured
     double one_hz = 0;
 };
 
@@ -81,7 +86,9 @@ public:
     // `place` is where the bit's cycle starts in the input (seconds into a
     // recording, the bit's position in an image); `cycle_seconds` its length as
     // measured (0 when unknown), for the tones of each block.
-    void bit(bool one, double place, double cycle_seconds) override;
+    void bit(bool one, double place, double cycle_seconds, double margin) override;
+    // A bit heard for sure, as an image's are.
+    void bit(bool one, double place, double cycle_seconds) { bit(one, place, cycle_seconds, 1.0); }
     void lost() override;
     // The end of the bits: the last stretch ends.
     void finish();

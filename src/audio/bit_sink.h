@@ -14,7 +14,10 @@ public:
     virtual ~BitSink() = default;
     // A bit whose cycle starts at `place` in the input (seconds into a
     // recording) and lasts `cycle_seconds` as measured (0 when unknown).
-    virtual void bit(bool one, double place, double cycle_seconds) = 0;
+    // `margin` says how surely it was heard: 1 for a cycle of its tone's
+    // length, 0 for one at the threshold between the tones or one split from
+    // a cycle that hid a lost lobe.
+    virtual void bit(bool one, double place, double cycle_seconds, double margin) = 0;
     // Silence or a dropout: what follows needs a new leader.
     virtual void lost() = 0;
 };

@@ -82,6 +82,12 @@ constexpr double SIGNAL_OVER_NOISE = 1.6;
 // And none below -80 dBFS: the steps of a 16-bit quantiser under a drifting
 // DC are no tape, however regular.
 constexpr double LEAST_SIGNAL_PEAK = 1e-4;
+// Or at as many lobes in a row that repeat a leader's pattern of four, each
+// lobe within these ratios of the one four before it in peak and in length;
+// the silence's level is not followed while they do.
+constexpr unsigned LEADER_PATTERN_LOBES = 4;
+constexpr double PATTERN_PEAK_RATIO = 1.3;
+constexpr double PATTERN_LENGTH_RATIO = 1.15;
 // As many lobes in a row this much louder than the level: a new signal.
 constexpr double LOUD_OF_LEVEL = 2.5;
 constexpr double LEVEL_STEP = 1.0 / 32;
@@ -117,6 +123,11 @@ constexpr unsigned CYCLES_TO_TURN = 8;
 // Rates the decoder is built for; outside, it keeps to the nearest.
 constexpr double LOWEST_RATE = MIN_RECORDING_RATE;
 constexpr double HIGHEST_RATE = MAX_RECORDING_RATE;
+
+// `a` and `b` within `ratio` of each other.
+bool within(double a, double b, double ratio) {
+    return a <= b * ratio && b <= a * ratio;
+}
 
 // A second-order filter section and its state.
 struct Biquad {
@@ -222,6 +233,7 @@ private:
     void timed_out(double start, double peak, bool positive, std::uint64_t now);
     void silent_lobe();
     [[nodiscard]] bool run_starts_signal() const;
+    [[nodiscard]] bool run_repeats_a_leader() const;
     void activate(unsigned newest_run);
     [[nodiscard]] double mean_peak(unsigned newest) const;
     [[nodiscard]] unsigned run_with_onset(unsigned newest_run, double level) const;
@@ -239,10 +251,15 @@ private:
     void accept(const Lobe& lobe);
     void watch_leader(const Lobe& lobe);
     void end_stretch();
-    void emit_cycle(double start, double period);
+    void emit_cycle(double start, double period, bool split = false);
     void learn_tones(unsigned first);
     void set_threshold();
     [[nodiscard]] bool tone_like(const Lobe& lobe) const;
+    // A 1's half rather than a 0's, and the peak a lobe of its kind has.
+    [[nodiscard]] bool is_short(const Lobe& lobe) const { return lobe.length < threshold_ / 2; }
+    [[nodiscard]] double expected_level(const Lobe& lobe) const {
+        return tone_level_[is_short(lobe) ? 1 : 0];
+    }
     [[nodiscard]] const Lobe& back(unsigned age) const { return ring_[(ring_count_ - 1 - age) % RING]; }
 
     BitSink& sink_;
@@ -262,10 +279,14 @@ private:
     std::array<Lobe, DELAY + 1> delay_{};
     unsigned first_ = 0;
     unsigned queued_ = 0;
-    double noise_ = 0;      // typical lobe peak in silence
-    double level_ = 0;      // typical lobe peak of the signal
-    double recent_ = 0;     // of the last few lobes
-    bool polarity_ = true;  // cycles start with a positive lobe
+    double noise_ = 0;  // typical lobe peak in silence
+    double level_ = 0;  // typical lobe peak of the signal
+    // Typical lobe peaks of a 0's halves and of a 1's: a band limit or a
+    // phase shift can leave one far weaker than the other.
+    std::array<double, 2> tone_level_{};
+    double expected_recent_ = 0;  // what the last few lobes' peaks should be
+    double recent_ = 0;           // of the last few lobes
+    bool polarity_ = true;        // cycles start with a positive lobe
     bool last_positive_ = false;
     unsigned weak_run_ = 0;
     unsigned loud_run_ = 0;
@@ -390,13 +411,15 @@ bool TapeDecoder::State::tone_like(const Lobe& lobe) const {
 }
 
 void TapeDecoder::State::silent_lobe() {
-    if (ring_count_ > silent_from_ + LOBES_TO_START) {
+    const bool window_full = ring_count_ >= unbroken_from_ + LOBES_TO_START;
+    const bool leader_pattern = window_full && run_repeats_a_leader();
+    if (ring_count_ > silent_from_ + LOBES_TO_START && !leader_pattern) {
         // The lobe leaving the window belongs to the silence before it.
         // Quick to fall, slow to rise: a signal not yet taken for one must not pass for noise.
         const double peak = back(LOBES_TO_START).peak;
         noise_ += (peak - noise_) * (peak < noise_ ? NOISE_FALL : NOISE_RISE);
     }
-    if (ring_count_ >= unbroken_from_ + LOBES_TO_START && run_starts_signal()) {
+    if (window_full && (leader_pattern || run_starts_signal())) {
         activate(LOBES_TO_START);
         return;
     }
@@ -416,6 +439,28 @@ bool TapeDecoder::State::run_starts_signal() const {
     }
     return quietest >= STEADY_OF_LOUDEST * loudest && quietest >= SIGNAL_OVER_NOISE * noise_ &&
            quietest >= LEAST_SIGNAL_PEAK;
+}
+
+bool TapeDecoder::State::run_repeats_a_leader() const {
+    // A leader's lobes run 1, 1, 0, 0 over and over: after band limits and
+    // phase shifts its 1s' lobes may be far weaker than its 0s', but each lobe
+    // is still like the one a cycle pair before it. Hiss never repeats so.
+    double loudest = 0;
+    for (unsigned age = 0; age < LOBES_TO_START; ++age) {
+        const Lobe& lobe = back(age);
+        if (!tone_like(lobe) || lobe.peak < LEAST_SIGNAL_PEAK) {
+            return false;
+        }
+        loudest = std::max(loudest, lobe.peak);
+        if (age + LEADER_PATTERN_LOBES < LOBES_TO_START) {
+            const Lobe& before = back(age + LEADER_PATTERN_LOBES);
+            if (!within(lobe.peak, before.peak, PATTERN_PEAK_RATIO) ||
+                !within(lobe.length, before.length, PATTERN_LENGTH_RATIO)) {
+                return false;
+            }
+        }
+    }
+    return loudest >= SIGNAL_OVER_NOISE * noise_;
 }
 
 void TapeDecoder::State::activate(unsigned newest_run) {
@@ -490,7 +535,9 @@ double TapeDecoder::State::alternation(unsigned lobes, bool sign) const {
 void TapeDecoder::State::begin_stretch(double level) {
     active_ = true;
     level_ = level;
+    tone_level_ = {level, level};
     recent_ = level;
+    expected_recent_ = level;
     hysteresis_ = HYSTERESIS_OF_LEVEL * level_;
     start_level_ = START_OF_LEVEL * level_;
     have_start_ = false;
@@ -568,10 +615,11 @@ void TapeDecoder::State::learn_tones(unsigned first) {
 void TapeDecoder::State::active_lobe(const Lobe& lobe) {
     // Silence: the lobes' recent level far below the stretch's.
     recent_ += (lobe.peak - recent_) * RECENT_STEP;
-    if (recent_ < SILENT_OF_LEVEL * level_) {
+    expected_recent_ += (expected_level(lobe) - expected_recent_) * RECENT_STEP;
+    if (recent_ < SILENT_OF_LEVEL * expected_recent_) {
         // Quiet for long, or far quieter than the level: the signal has gone.
         // A short dip, a dropout of the oxide, is ridden through.
-        if (++quiet_run_ >= QUIET_LOBES || recent_ < GONE_OF_LEVEL * level_) {
+        if (++quiet_run_ >= QUIET_LOBES || recent_ < GONE_OF_LEVEL * expected_recent_) {
             stop(quiet_run_ - 1);
             return;
         }
@@ -619,7 +667,11 @@ void TapeDecoder::State::stop(unsigned quiet) {
     // The quiet lobes, and those before them much weaker than the stretch,
     // were the silence after it.
     queued_ -= std::min(queued_, quiet);
-    while (queued_ > 0 && delay_[(first_ + queued_ - 1) % delay_.size()].peak < SILENT_OF_LEVEL * level_) {
+    while (queued_ > 0) {
+        const Lobe& last = delay_[(first_ + queued_ - 1) % delay_.size()];
+        if (last.peak >= SILENT_OF_LEVEL * expected_level(last)) {
+            break;
+        }
         --queued_;
     }
     while (queued_ > 0) {
@@ -630,7 +682,7 @@ void TapeDecoder::State::stop(unsigned quiet) {
 
 void TapeDecoder::State::settle(const Lobe& lobe) {
     // A glitch: a lobe far too short for a tone, or far too weak.
-    if (lobe.peak < WEAK_OF_LEVEL * level_ || lobe.length < GLITCH_OF_SHORT_HALF * short_ / 2) {
+    if (lobe.peak < WEAK_OF_LEVEL * expected_level(lobe) || lobe.length < GLITCH_OF_SHORT_HALF * short_ / 2) {
         ++weak_run_;
         cycle_glitched_ = true;
         return;
@@ -638,8 +690,11 @@ void TapeDecoder::State::settle(const Lobe& lobe) {
     const bool after_weak = weak_run_ > 0;
     weak_run_ = 0;
     level_ += (lobe.peak - level_) * LEVEL_STEP;
-    hysteresis_ = HYSTERESIS_OF_LEVEL * level_;
-    start_level_ = START_OF_LEVEL * level_;
+    double& tone_level = tone_level_[is_short(lobe) ? 1 : 0];
+    tone_level += (lobe.peak - tone_level) * LEVEL_STEP;
+    const double weaker = std::min(tone_level_[0], tone_level_[1]);
+    hysteresis_ = HYSTERESIS_OF_LEVEL * weaker;
+    start_level_ = START_OF_LEVEL * weaker;
     if (after_weak && lobe.positive == last_positive_) {
         return;  // glitches between two lobes of one sign: one lobe, cut by hiss
     }
@@ -667,8 +722,8 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
         if (have_mid_ && !held &&
             (period > MERGED_OF_LONG * long_ || (lopsided && period > MERGED_OF_SHORT * short_))) {
             const double split = first > second ? period - 2 * second : 2 * first;
-            emit_cycle(cycle_start_, split);
-            emit_cycle(cycle_start_ + split, period - split);
+            emit_cycle(cycle_start_, split, true);
+            emit_cycle(cycle_start_ + split, period - split, true);
         } else {
             emit_cycle(cycle_start_, period);
         }
@@ -730,9 +785,13 @@ void TapeDecoder::State::end_stretch() {
     start_level_ = 0;
 }
 
-void TapeDecoder::State::emit_cycle(double start, double period) {
+void TapeDecoder::State::emit_cycle(double start, double period, bool split) {
     const bool one = period < threshold_;
-    sink_.bit(one, start / rate_, period / rate_);
+    // How far from the threshold, as a share of the way to its tone; a split cycle is a guess.
+    const double margin = split ? 0.0
+                                : (one ? threshold_ - period : period - threshold_) /
+                                      (one ? threshold_ - short_ : long_ - threshold_);
+    sink_.bit(one, start / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
     // Follow the tones, taking only cycles near what each has been.
     double& mean = one ? short_ : long_;
     if (period > FOLLOWED_FROM * mean && period < FOLLOWED_TO * mean) {

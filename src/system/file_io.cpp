@@ -11,11 +11,16 @@ void guard_output_signals() {
     platform::guard_output_signals();
 }
 
-AppendResult append_whole(const std::string& path, std::span<const std::uint8_t> bytes) {
+AppendResult append_whole(const std::string& path, std::span<const std::uint8_t> bytes,
+                          const std::optional<FileIdentity>& input) {
     guard_output_signals();
     const auto file = platform::open_for_append(path);
     if (!file) {
         return AppendResult::open_failed;
+    }
+    if (input && platform::identify(*file) == input) {
+        static_cast<void>(platform::close(*file));
+        return AppendResult::same_as_input;
     }
     // The lock is held from before the size is noted until after any cut-back,
     // so parallel runs neither interleave nor cut back each other's files.

@@ -109,7 +109,8 @@ std::string temporary_beside(const std::string& target, unsigned attempt) {
 }  // namespace
 
 std::optional<FileHandle> open_for_append(const std::string& path) {
-    const HANDLE handle = ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE,
+    // Reading its attributes tells its size and which file it is (identify).
+    const HANDLE handle = ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

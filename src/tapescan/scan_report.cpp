@@ -36,25 +36,30 @@ std::string tone_text(double hz) {
     return hz > 0 && std::isfinite(hz) ? whole_text(hz) : "-";
 }
 
-// Signal in which no block was heard, as lines of the listing in the order of the recording.
-class UnheardLines {
+// The notes on a recording, as lines of the listing in the order of the recording.
+class NoteLines {
 public:
-    UnheardLines(const HeardTape& tape, InputKind kind) : unheard_(tape.unheard()), kind_(kind) {}
+    NoteLines(const HeardTape& tape, InputKind kind) : notes_(tape.notes()), kind_(kind) {}
     // The lines of what stands before `place` and was not yet told.
     std::string before(double place) {
         std::string lines;
-        for (; next_ < unheard_.size() && unheard_[next_].seconds < place; ++next_) {
-            lines.append(place_text(kind_, unheard_[next_].seconds))
-                .append(": ")
-                .append(seconds_text(unheard_[next_].length))
-                .append(" s of signal in which no block was heard\n");
+        for (; next_ < notes_.size() && notes_[next_].seconds < place; ++next_) {
+            const HeardNote& note = notes_[next_];
+            lines.append(place_text(kind_, note.seconds)).append(": ");
+            if (note.length > 0) {
+                lines.append(seconds_text(note.length)).append(" s of signal in which no block was heard\n");
+            } else {
+                lines.append("doubtful block at offset ")
+                    .append(std::to_string(note.offset))
+                    .append(": its checksum matches, but a bit of it was heard with little margin\n");
+            }
         }
         return lines;
     }
     [[nodiscard]] std::size_t told() const { return next_; }
 
 private:
-    const std::vector<UnheardSignal>& unheard_;
+    const std::vector<HeardNote>& notes_;
     InputKind kind_;
     std::size_t next_ = 0;
 };
@@ -77,7 +82,10 @@ std::string block_header(InputKind kind) {
 std::string block_row(InputKind kind, const HeardBlock& block) {
     const std::string place =
         kind == InputKind::recording ? seconds_text(block.place) : whole_text(block.place);
-    const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
+    const std::string checksum = block.cut_short          ? "cut short"
+                                 : block.doubtful()       ? "doubtful"
+                                 : block.checksum_matches ? "good"
+                                                          : "bad";
     return right_cell(place, 12) + "  " + left_cell(block_type_text(block.type), 10) +
            right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
            right_cell(tone_text(block.zero_hz), 8) + right_cell(tone_text(block.one_hz), 8) +
@@ -114,16 +122,16 @@ ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std
                                  InputKind kind, const ProgramChoice& programs, std::ostream& out) {
     const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
     // Each such line goes out just ahead of the first fault that stands after it, the rest at the end.
-    UnheardLines unheard(tape, kind);
+    NoteLines notes(tape, kind);
     ListingSummary summary = list_image(
         image, out, layout_for(image_size),
         [&](std::string& line, const Fault& fault) {
             const double place = tape.place_of(fault.offset, units_per_byte);
-            line.append(unheard.before(place)).append(place_text(kind, place)).append(": ");
+            line.append(notes.before(place)).append(place_text(kind, place)).append(": ");
         },
         programs);
-    out << unheard.before(std::numeric_limits<double>::infinity());
-    summary.faults += unheard.told();
+    out << notes.before(std::numeric_limits<double>::infinity());
+    summary.faults += notes.told();
     return summary;
 }
 

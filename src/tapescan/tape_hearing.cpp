@@ -31,6 +31,9 @@ void HeardTape::block_heard(const HeardBlock& block) {
     if (!block.checksum_matches || block.cut_short) {
         ++unsound_blocks_;
     }
+    if (block.doubtful()) {
+        notes_.push_back({block.place, 0, block.offset});
+    }
     if (watcher_ != nullptr) {
         watcher_->block_heard(block);
     }
@@ -42,7 +45,7 @@ void HeardTape::stretch_started(std::uint64_t offset, double place) {
 }
 
 void HeardTape::signal_unheard(double seconds, double length) {
-    unheard_.push_back({seconds, length});
+    notes_.push_back({seconds, length, 0});
 }
 
 void HeardTape::mark(Landmark landmark) {

@@ -24,10 +24,13 @@ struct Landmark {
     bool starts_stretch = false;
 };
 
-// Signal in which no block was heard, for the listing.
-struct UnheardSignal {
-    double seconds = 0;  // where it starts in the recording
-    double length = 0;   // in seconds
+// What the listing says of a recording beyond the new image's own faults:
+// signal in which no block was heard, and a block whose checksum matches by
+// what may be chance.
+struct HeardNote {
+    double seconds = 0;        // where it starts in the recording
+    double length = 0;         // of signal unheard, in seconds; 0 for a doubtful block
+    std::uint64_t offset = 0;  // of a doubtful block's sync byte in the new image
 };
 
 // Told of each block as it is heard.
@@ -70,10 +73,10 @@ public:
     [[nodiscard]] std::uint64_t blocks() const { return blocks_; }
     // Blocks whose checksum failed or that were cut short.
     [[nodiscard]] std::uint64_t unsound_blocks() const { return unsound_blocks_; }
-    // Stretches of signal in which no block was heard, in order.
-    [[nodiscard]] const std::vector<UnheardSignal>& unheard() const { return unheard_; }
-    // Every block sound and nothing unheard.
-    [[nodiscard]] bool sound() const { return unsound_blocks_ == 0 && unheard_.empty(); }
+    // Signal in which no block was heard, and doubtful blocks, in the order of the recording.
+    [[nodiscard]] const std::vector<HeardNote>& notes() const { return notes_; }
+    // Every block sound, none doubtful, and nothing unheard.
+    [[nodiscard]] bool sound() const { return unsound_blocks_ == 0 && notes_.empty(); }
 
     // Where the byte at `offset` of the new image stands in the input, from
     // the nearest landmark before it; `units_per_byte` is the input's length
@@ -93,7 +96,7 @@ private:
     std::uint64_t unsound_blocks_ = 0;
     std::vector<std::uint8_t> image_;
     std::vector<Landmark> landmarks_;
-    std::vector<UnheardSignal> unheard_;
+    std::vector<HeardNote> notes_;
 };
 
 // Decodes the WAV recording on `in` into `tape`.
