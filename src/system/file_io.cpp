@@ -202,6 +202,12 @@ std::optional<FileIdentity> InputFile::identity() const {
 
 // --- Writing a new or replacement file -------------------------------------------
 
+bool leads_to_standard_output(const std::string& path) {
+    const auto named = platform::identify_name(path);
+    const auto standard_output = platform::identify_standard_output();
+    return named && standard_output && *named == *standard_output;
+}
+
 namespace {
 // Small writes are gathered into pieces of this size before they reach the file.
 constexpr std::size_t OUTPUT_PIECE = std::size_t{256} * 1024;
