@@ -207,6 +207,9 @@ TEST_P(ImageIsTheProgram, IsRefusedAndTheProgramLeftAsItWas) {
     const std::string how = GetParam();
     std::string target = program;
     if (how == "symbolic link") {
+#ifdef _WIN32
+        GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
+#endif
         target = dir.file("link.cas");
         std::filesystem::create_symlink(program, target);
     } else if (how == "hard link") {
