@@ -120,6 +120,9 @@ TEST_P(ImageIsTheBin, IsNotSavedAndTheBinLeftAsItWas) {
     testing_support::write_file(dir.file("p.bin"), bin);
     const std::string image = dir.file("p.cas");
     if (std::string(GetParam()) == "symbolic link") {
+#ifdef _WIN32
+        GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
+#endif
         std::filesystem::create_symlink(dir.file("p.bin"), image);
     } else {
         std::filesystem::create_hard_link(dir.file("p.bin"), image);

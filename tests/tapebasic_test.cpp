@@ -207,6 +207,9 @@ TEST_P(ImageIsTheProgram, IsRefusedAndTheProgramLeftAsItWas) {
     const std::string how = GetParam();
     std::string target = program;
     if (how == "symbolic link") {
+#ifdef _WIN32
+        GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
+#endif
         target = dir.file("link.cas");
         std::filesystem::create_symlink(program, target);
     } else if (how == "hard link") {
@@ -227,6 +230,19 @@ INSTANTIATE_TEST_SUITE_P(TapeBasic, ImageIsTheProgram,
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
+
+#ifndef _WIN32
+// The image sent to standard output, which a shell redirect sent to a file:
+// the image alone reaches it, and the line that says so goes to standard error.
+TEST_F(TapeBasic, AnImageToStandardOutputGetsNoMessageInside) {
+    testing_support::write_file(program, Bytes{'1', '0', ' ', 'C', 'L', 'S'});
+    const auto run = testing_support::run_program(TAPEBASIC_EXE, {"prog.bas", "/dev/stdout"}, dir.path());
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(Bytes(run.standard_output.begin(), run.standard_output.end()),
+              basic_file(CLS_NAMEFILE, CLS_BLOCK));
+    EXPECT_EQ(run.standard_error, "appended PROG to /dev/stdout: 1 line, 8 bytes tokenized\n");
+}
+#endif
 
 TEST_F(TapeBasic, TheBuiltToolAppendsAndSaysSo) {
     testing_support::write_file(program, Bytes{'1', '0', ' ', 'C', 'L', 'S'});

@@ -34,6 +34,10 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Whether `path` leads to the file the process's standard output writes to
+// (/dev/stdout, or the file or pipe it was sent to by any of its names).
+bool leads_to_standard_output(const std::string& path);
+
 enum class AppendResult {
     appended,      // every byte reached the image
     open_failed,   // the image could be neither opened nor created; nothing written

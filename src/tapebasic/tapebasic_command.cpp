@@ -224,9 +224,11 @@ int run_tapebasic(std::span<const std::string> arguments, std::ostream& out, std
         err << "tapebasic: cannot write " << image_name << "; it is left as it was\n";
         return TAPEBASIC_TROUBLE;
     }
-    out << "appended " << shown_name(composed->namefile.name) << " to " << image_name << ": "
-        << program.lines.size() << (program.lines.size() == 1 ? " line, " : " lines, ")
-        << composed->data.size() << (request.ascii ? " bytes of text\n" : " bytes tokenized\n");
+    // An image sent to standard output gets no message inside it.
+    std::ostream& said = leads_to_standard_output(image_path) ? err : out;
+    said << "appended " << shown_name(composed->namefile.name) << " to " << image_name << ": "
+         << program.lines.size() << (program.lines.size() == 1 ? " line, " : " lines, ")
+         << composed->data.size() << (request.ascii ? " bytes of text\n" : " bytes tokenized\n");
     return TAPEBASIC_APPENDED;
 }
 
