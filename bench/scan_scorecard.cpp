@@ -13,17 +13,19 @@
 
 int main(int argc, char** argv) {
     const unsigned seeds = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 5;
-    const auto image = testing_support::scorecard_image();
-    std::printf("%-24s %9s %9s %12s %6s\n", "condition", "blocks", "machine", "bytes wrong", "exact");
+    std::printf("%-30s %9s %9s %12s %6s\n", "condition", "blocks", "machine", "bytes wrong", "exact");
     int status = 0;
     for (const auto& condition : testing_support::scorecard_conditions()) {
+        const auto image = testing_support::scorecard_image(condition.image);
         std::size_t blocks = 0;
         std::size_t recovered = 0;
         std::size_t machine = 0;
         std::size_t wrong = 0;
         unsigned exact = 0;
         std::size_t touched = 0;
-        std::size_t faults = 0;  // untouched blocks lost, cuts unreported, damage heard as sound
+        // Untouched blocks lost, cuts unreported (a lost cycle's block may go unheard), damage heard as
+        // sound.
+        std::size_t faults = 0;
         for (unsigned seed = 1; seed <= seeds; ++seed) {
             auto deck = condition.deck;
             deck.seed = seed;
@@ -34,23 +36,25 @@ int main(int argc, char** argv) {
             wrong += score.bytes_wrong;
             exact += score.exact ? 1 : 0;
             touched += score.touched;
-            faults += score.untouched_lost + score.cuts_unreported + score.false_good;
+            faults += score.untouched_lost + (condition.slips ? 0 : score.cuts_unreported) + score.false_good;
         }
-        if (condition.cuts_blocks) {
-            // What the dropouts touched is lost; the row is judged on the rest.
+        const char* known = condition.known_loss ? "  (a known loss)" : "";
+        if (condition.cuts_blocks || condition.slips) {
+            // What the dropouts or lost cycles touched is lost; the row is judged on the rest.
             if (faults != 0) status = 1;
             std::printf(
-                "%-24s %4zu/%-4zu %4zu/%-4zu %12zu %3u/%u  %zu touched, %zu untouched lost or cut "
-                "unreported\n",
+                "%-30s %4zu/%-4zu %4zu/%-4zu %12zu %3u/%u  %zu touched, %zu untouched lost or cut "
+                "unreported%s\n",
                 condition.name.c_str(), recovered, blocks, machine, blocks, wrong, exact, seeds, touched,
-                faults);
+                faults, known);
         } else {
             if (recovered != blocks || wrong != 0 || faults != 0) status = 1;
-            std::printf("%-24s %4zu/%-4zu %4zu/%-4zu %12zu %3u/%u\n", condition.name.c_str(), recovered,
-                        blocks, machine, blocks, wrong, exact, seeds);
+            std::printf("%-30s %4zu/%-4zu %4zu/%-4zu %12zu %3u/%u%s\n", condition.name.c_str(), recovered,
+                        blocks, machine, blocks, wrong, exact, seeds, known);
         }
         std::fflush(stdout);
     }
+    const auto image = testing_support::scorecard_image();
     for (const double snr : {8.0, 6.0, 4.0}) {
         std::size_t blocks = 0;
         std::size_t recovered = 0;

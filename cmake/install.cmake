@@ -37,15 +37,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
 
 # The libraries for other programs: tapejoin::format (the cassette format),
 # tapejoin::audio (the tape signal and WAV files) above it, and beneath both the
-# system layer they write and read files through. Every header of the two
+# system layer they write and read files through. Every header of the three
 # folders goes under include/tapejoin/, new ones included.
 set_target_properties(tapejoin_format PROPERTIES EXPORT_NAME format)
 set_target_properties(tapejoin_audio PROPERTIES EXPORT_NAME audio)
 # Their headers use C++20 (std::span), so a program that links them needs C++20 too.
 target_compile_features(tapejoin_format PUBLIC cxx_std_20)
 set_target_properties(tapejoin_system PROPERTIES EXPORT_NAME system)
+# The system layer's headers go too: the format's headers name its types
+# (a file's identity, the line buffer).
 file(GLOB TAPEJOIN_LIBRARY_HEADERS CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/src/format/*.h ${PROJECT_SOURCE_DIR}/src/audio/*.h)
+  ${PROJECT_SOURCE_DIR}/src/system/*.h ${PROJECT_SOURCE_DIR}/src/format/*.h ${PROJECT_SOURCE_DIR}/src/audio/*.h)
 install(FILES ${TAPEJOIN_LIBRARY_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tapejoin COMPONENT development)
 install(TARGETS tapejoin_audio tapejoin_format tapejoin_system EXPORT tapejoinTargets

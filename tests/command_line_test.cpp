@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "support/hex.h"
@@ -108,3 +109,33 @@ TEST(Run, ManyRunsInOneProcessAppendWholeFiles) {
         EXPECT_EQ(file.exec_address, 0x0E01);
     }
 }
+
+// An image name that leads to the BIN file being put on tape, through a link:
+// appending there would write a cassette file into the program itself.
+class ImageIsTheBin : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ImageIsTheBin, IsNotSavedAndTheBinLeftAsItWas) {
+    testing_support::ScratchDir dir;
+    const Bytes bin = hex("00 00 01 0E 00 39 FF 00 00 0E 00");
+    testing_support::write_file(dir.file("p.bin"), bin);
+    const std::string image = dir.file("p.cas");
+    if (std::string(GetParam()) == "symbolic link") {
+#ifdef _WIN32
+        GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
+#endif
+        std::filesystem::create_symlink(dir.file("p.bin"), image);
+    } else {
+        std::filesystem::create_hard_link(dir.file("p.bin"), image);
+    }
+    const std::vector<std::string> arguments{"-q", dir.file("p.bin"), image};
+    RunState state;
+    std::ostringstream out;
+    EXPECT_EQ(run_tapejoin(state, arguments, out), EXIT_NOT_SAVED);
+    EXPECT_EQ(out.str(), "Savename: " + image + "\nFAIL: Couldn't save " + image + "\n");
+    EXPECT_EQ(testing_support::read_file(dir.file("p.bin")), bin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ImageIsTheBin, ::testing::Values("symbolic link", "hard link"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "hard link" ? "hard_link" : "symbolic_link";
+                         });

@@ -100,9 +100,9 @@ TEST_P(LiveHearingTest, HearsWhatTapescanHears) {
     EXPECT_EQ(testing_support::read_file(dir.path() / "live.cas"),
               testing_support::read_file(dir.path() / "scanned.cas"));
     // Every block's row came while the samples were arriving: the whole table, before the end.
-    const std::string table = console_text(scanned.standard_output);
+    const std::string& report = scanned.standard_output;
     EXPECT_EQ(console_text(heard.rows),
-              table.substr(0, table.find(console_text("\n\n")) + console_text("\n").size()));
+              report.substr(0, report.find(console_text("\n\n")) + console_text("\n").size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

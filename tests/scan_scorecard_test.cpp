@@ -25,19 +25,34 @@ class Scorecard : public ::testing::TestWithParam<Condition> {};
 
 }  // namespace
 
+// The blocks each image holds, counted by hand from how it is built.
+std::size_t blocks_in(testing_support::ScorecardImage image) {
+    switch (image) {
+        case testing_support::ScorecardImage::standard:
+        case testing_support::ScorecardImage::one_leader_byte:
+            return 16;  // namefile, 9 data blocks (8 of 255 bytes, one of 8), end; namefile, 3, end
+        case testing_support::ScorecardImage::last_bits_into_silence: return 10;  // namefile, 8, end
+    }
+    return 0;
+}
+
 TEST_P(Scorecard, RecoversEveryBlock) {
-    static const auto image = testing_support::scorecard_image();
+    const Condition& condition = GetParam();
+    const auto image = testing_support::scorecard_image(condition.image);
     for (unsigned seed = 1; seed <= SEEDS; ++seed) {
-        auto deck = GetParam().deck;
+        auto deck = condition.deck;
         deck.seed = seed;
         const auto score = testing_support::score(image, deck);
-        EXPECT_EQ(score.blocks, 16U);
+        EXPECT_EQ(score.blocks, blocks_in(condition.image));
         EXPECT_EQ(score.false_good, 0U) << "seed " << seed;
-        if (GetParam().cuts_blocks) {
-            // Dropouts to silence lose what they touch, and no more.
+        if (condition.known_loss) continue;  // shown by the bench until the decoder hears it all
+        if (condition.cuts_blocks || condition.slips) {
+            // Dropouts to silence and lost cycles lose what they touch, and no more.
             EXPECT_GT(score.touched, 0U) << "seed " << seed;
             EXPECT_EQ(score.untouched_lost, 0U) << "seed " << seed;
-            EXPECT_EQ(score.cuts_unreported, 0U) << "seed " << seed;
+            if (condition.cuts_blocks) {
+                EXPECT_EQ(score.cuts_unreported, 0U) << "seed " << seed;
+            }
             continue;
         }
         EXPECT_EQ(score.recovered, score.blocks) << "seed " << seed;

@@ -2,6 +2,7 @@
 // the programs it refuses with the image left as it was, and its usage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -195,6 +196,53 @@ TEST_F(TapeBasic, AnImageThatCannotBeWrittenIsAnIoError) {
     EXPECT_EQ(run.err,
               "tapebasic: cannot write " + dir.file("no/such/folder/t.cas") + "; it is left as it was\n");
 }
+
+// Every way of naming the program as the image: appending to it would put a
+// cassette file inside the user's own text.
+class ImageIsTheProgram : public TapeBasic, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ImageIsTheProgram, IsRefusedAndTheProgramLeftAsItWas) {
+    const Bytes text{'1', ' ', 'E', 'N', 'D', '\n'};
+    testing_support::write_file(program, text);
+    const std::string how = GetParam();
+    std::string target = program;
+    if (how == "symbolic link") {
+#ifdef _WIN32
+        GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
+#endif
+        target = dir.file("link.cas");
+        std::filesystem::create_symlink(program, target);
+    } else if (how == "hard link") {
+        target = dir.file("hard.cas");
+        std::filesystem::create_hard_link(program, target);
+    }
+    const Outcome run = tapebasic({program, target});
+    EXPECT_EQ(run.status, TAPEBASIC_TROUBLE);
+    EXPECT_EQ(run.err, "tapebasic: " + target + " is the program itself; it is left as it was\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(testing_support::read_file(program), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(TapeBasic, ImageIsTheProgram,
+                         testing::Values("same name", "symbolic link", "hard link"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+#ifndef _WIN32
+// The image sent to standard output, which a shell redirect sent to a file:
+// the image alone reaches it, and the line that says so goes to standard error.
+TEST_F(TapeBasic, AnImageToStandardOutputGetsNoMessageInside) {
+    testing_support::write_file(program, Bytes{'1', '0', ' ', 'C', 'L', 'S'});
+    const auto run = testing_support::run_program(TAPEBASIC_EXE, {"prog.bas", "/dev/stdout"}, dir.path());
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(Bytes(run.standard_output.begin(), run.standard_output.end()),
+              basic_file(CLS_NAMEFILE, CLS_BLOCK));
+    EXPECT_EQ(run.standard_error, "appended PROG to /dev/stdout: 1 line, 8 bytes tokenized\n");
+}
+#endif
 
 TEST_F(TapeBasic, TheBuiltToolAppendsAndSaysSo) {
     testing_support::write_file(program, Bytes{'1', '0', ' ', 'C', 'L', 'S'});

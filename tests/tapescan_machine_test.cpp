@@ -159,7 +159,8 @@ TEST(TapescanMachine, IsForARecordingOnly) {
     const ProgramResult run = run_program(TAPESCAN_EXE, {"--machine", "t.cas", "out.cas"}, dir.path());
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.standard_error,
-              "tapescan: --machine is for a recording; t.cas is read as a cassette image\n");
+              testing_support::console_text(
+                  "tapescan: --machine is for a recording; t.cas is read as a cassette image\n"));
     EXPECT_FALSE(testing_support::read_file(dir.path() / "out.cas"));
 }
 
@@ -169,7 +170,9 @@ TEST(TapescanMachine, WritesNothingWhenItHearsNoBlock) {
     testing_support::write_file(dir.path() / "in.wav", tapewav_recording(dir, Bytes{}));
     const ProgramResult run = run_program(TAPESCAN_EXE, {"--machine", "in.wav", "out.cas"}, dir.path());
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.standard_error, "tapescan: the machine hears no block in in.wav; out.cas not written\n");
+    EXPECT_EQ(run.standard_error,
+              testing_support::console_text(
+                  "tapescan: the machine hears no block in in.wav; out.cas not written\n"));
     EXPECT_FALSE(testing_support::read_file(dir.path() / "out.cas"));
 }
 

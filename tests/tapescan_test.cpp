@@ -553,6 +553,27 @@ TEST(Tapescan, ARecordingCutOffInABlockKeepsWhatWasHeard) {
     EXPECT_TRUE(cut_short) << result.run.standard_output;
 }
 
+// A dropout to silence inside the first data block (6.2 s to 7.5 s, as
+// above), with more after it: the rows and the listing both call it cut short.
+TEST(Tapescan, TheRowsAndTheListingNameACutBlockTheSameWay) {
+    ScratchDir dir;
+    Bytes wav = tapewav_recording(dir, testing_support::two_file_image(), 22050, 16);
+    std::fill(wav.begin() + 44 + 2 * 22050 * 13 / 2, wav.begin() + 44 + 2 * 22050 * 7, 0);
+    const Scan result = scan(dir, "dropout.wav", wav, {"--blocks"});
+    EXPECT_EQ(result.run.exit_status, 1) << result.run.standard_error;
+    const auto lines = lines_of(result.run.standard_output);
+    const auto row = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.ends_with(" 1043"); });
+    ASSERT_NE(row, lines.end()) << result.run.standard_output;
+    EXPECT_NE(row->find("DATA         255  cut short"), std::string::npos) << *row;
+    const bool listed = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("at ") &&
+               line.ends_with(
+                   "fault at offset 1043 (file 1): block cut short, its missing bytes written as zeros");
+    });
+    EXPECT_TRUE(listed) << result.run.standard_output;
+}
+
 TEST(Tapescan, WritesNothingWhenNoBlockIsHeard) {
     ScratchDir dir;
     // One second of silence at 8,000 Hz, 8-bit.
@@ -572,6 +593,53 @@ TEST(Tapescan, WritesNothingWhenNoBlockIsHeard) {
         EXPECT_EQ(testing_support::read_file(dir.path() / "out.cas"), hex("01 02 03"))
             << "the old file stays";
     }
+}
+
+// Two channels of which one is the other turned over: mixed, they are silence.
+TEST(Tapescan, ChannelsThatCancelWhenMixedGiveAHintToPickOne) {
+    ScratchDir dir;
+    const Bytes image = testing_support::two_file_image();
+    const auto samples = samples_of(tapewav_recording(dir, image, 22050, 16));
+    Layout stereo;
+    stereo.channels = 2;
+    Bytes wav = relaid(samples, 22050, stereo);
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const int left = std::max<int>(samples[n], -32767);
+        for (const auto& [at, value] : {std::pair{0, left}, std::pair{2, -left}}) {
+            const auto raw = static_cast<std::uint16_t>(value);
+            wav[44 + 4 * n + at] = static_cast<std::uint8_t>(raw & 0xFFU);
+            wav[44 + 4 * n + at + 1] = static_cast<std::uint8_t>(raw >> 8U);
+        }
+    }
+    const Scan mixed = scan(dir, "both.wav", wav);
+    EXPECT_EQ(mixed.run.exit_status, 1);
+    EXPECT_EQ(mixed.run.standard_error,
+              testing_support::console_text(
+                  "tapescan: note: the channels of both.wav cancel each other when mixed (one is the other "
+                  "turned over); hear one alone with --channel left or --channel right\n"
+                  "tapescan: no block heard in both.wav; out.cas not written\n"));
+    const Scan left = scan(dir, "both.wav", wav, {"--channel", "left"});
+    EXPECT_EQ(left.run.exit_status, 0) << left.run.standard_error;
+    EXPECT_EQ(left.run.standard_error, "");
+    EXPECT_EQ(left.written, image);
+}
+
+// A data chunk whose size leaves out the second half of the samples: the first
+// half is heard, as the header says, and a note tells of the rest.
+TEST(Tapescan, ADataChunkShorterThanTheFileIsReadAsItsHeaderSaysWithANote) {
+    ScratchDir dir;
+    Bytes wav = tapewav_recording(dir, testing_support::two_file_image(), 22050, 16);
+    const std::size_t samples_bytes = wav.size() - 44;
+    const std::size_t said = samples_bytes / 4 * 2;
+    for (unsigned i = 0; i < 4; ++i) wav[40 + i] = static_cast<std::uint8_t>((said >> (8 * i)) & 0xFF);
+    const Scan result = scan(dir, "short.wav", wav);
+    const std::string note = "tapescan: note: short.wav: " + std::to_string(samples_bytes - said) +
+                             " bytes follow the data chunk, as its header gives its size, and belong to no "
+                             "chunk; they were not heard";
+    EXPECT_NE(result.run.standard_error.find(note), std::string::npos) << result.run.standard_error;
+    const Scan whole =
+        scan(dir, "whole.wav", tapewav_recording(dir, testing_support::two_file_image(), 22050, 16));
+    EXPECT_EQ(whole.run.standard_error, "");
 }
 
 TEST(Tapescan, RefusesAMalformedRecordingSayingWhy) {
@@ -595,7 +663,14 @@ TEST(Tapescan, RefusesAMalformedRecordingSayingWhy) {
              {"cut.wav",
               Bytes(mono.begin(), mono.begin() + 30),
               {},
-              "tapescan: cut.wav: the file ends inside the fmt chunk\n"}}) {
+              "tapescan: cut.wav: the file ends inside the fmt chunk\n"},
+             // 4,800 samples a second: two a cycle of the 2,400 Hz tone, with nothing to spare.
+             {"slow.wav",
+              hex("52494646 24000000 57415645 666D7420 10000000 0100 0100 C0120000 C0120000 0100 0800"
+                  "64617461 00000000"),
+              {},
+              "tapescan: slow.wav: sample rate 4800 Hz is below 5000 Hz, too low to hold the 2400 Hz "
+              "tone\n"}}) {
         testing_support::write_file(dir.path() / c.name, c.file);
         std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {c.name, "out.cas"});
@@ -654,6 +729,21 @@ TEST(Tapescan, WritesThroughADevice) {
     const ProgramResult result = run_program(TAPESCAN_EXE, {"t.cas", "/dev/null"}, dir.path());
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(lines_of(result.standard_output), tapelist_lines(dir, testing_support::two_file_image()));
+}
+
+// Standard output sent to a file and named as the image: the image alone
+// reaches it, the rows and the listing go to standard error.
+TEST(Tapescan, AnImageToStandardOutputSendsTheListingToStandardError) {
+    ScratchDir dir;
+    const Bytes image = testing_support::two_file_image();
+    testing_support::write_file(dir.path() / "t.cas", image);
+    const ProgramResult plain = run_program(TAPESCAN_EXE, {"--blocks", "t.cas", "out.cas"}, dir.path());
+    ASSERT_EQ(plain.exit_status, 0) << plain.standard_error;
+    const ProgramResult result = run_program(TAPESCAN_EXE, {"--blocks", "t.cas", "/dev/stdout"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(Bytes(result.standard_output.begin(), result.standard_output.end()), image);
+    EXPECT_EQ(result.standard_error, plain.standard_output);
+    EXPECT_NE(result.standard_error.find(tapelist_lines(dir, image).front()), std::string::npos);
 }
 
 // An image too long to keep for the listing is listed from the file written;

@@ -208,6 +208,63 @@ TEST(WavReader, ReadsOnlyTheDataChunksOwnBytes) {
     EXPECT_EQ(read(file).samples.size(), 3U);
 }
 
+// Bytes past the data chunk's own that make up no chunk are counted, for a
+// note that the header's size left them out; whole chunks after it are not.
+TEST(WavReader, CountsTheBytesAfterTheDataChunkThatAreNoChunk) {
+    const Bytes head = chunk("fmt ", fmt_body(1, 1, 8000, 8));
+    struct Case {
+        std::string name;
+        Bytes after_fmt;
+        std::uint64_t stray;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"nothing_after", chunk("data", hex("C0 40 80 00")), 0},
+             {"a_list_after", join({chunk("data", hex("C0 40 80 00")), chunk("LIST", text("INFOIART"))}), 0},
+             {"odd_with_pad_then_list", join({chunk("data", hex("C0 40 80")), chunk("LIST", text("after"))}),
+              0},
+             // A recorder that wrote the size of its first piece only: samples follow.
+             {"samples_after", join({text("data"), le(4, 4), hex("C0 40 80 00 C0 40 80 00 C0 40")}), 6},
+             {"a_chunk_cut_short",
+              join({chunk("data", hex("C0 40 80 00")), text("LIST"), le(100, 4), text("ab")}), 10}}) {
+        const Read result = read(riff(join({head, c.after_fmt})));
+        ASSERT_EQ(result.reading.outcome, WavOutcome::read_whole) << c.name;
+        EXPECT_EQ(result.reading.frames, c.name == "odd_with_pad_then_list" ? 3U : 4U) << c.name;
+        EXPECT_EQ(result.reading.bytes_after_data, c.stray) << c.name;
+    }
+}
+
+// Two channels where one is the other turned over mix to nothing; the reader says so.
+TEST(WavReader, TellsWhenTheMixedChannelsCancel) {
+    struct Case {
+        std::string name;
+        double right_of_left;  // the right channel as a multiple of the left
+        double left_level;
+        ChannelChoice choice;
+        bool cancels;
+    };
+    for (const Case& c : std::vector<Case>{{"opposite", -1, 0.5, ChannelChoice::mix, true},
+                                           {"opposite_nearly", -0.95, 0.5, ChannelChoice::mix, true},
+                                           {"in_phase", 1, 0.5, ChannelChoice::mix, false},
+                                           {"right_silent", 0, 0.5, ChannelChoice::mix, false},
+                                           {"opposite_but_hiss", -1, 0.0005, ChannelChoice::mix, false},
+                                           {"opposite_left_picked", -1, 0.5, ChannelChoice::left, false}}) {
+        Bytes data;
+        for (int n = 0; n < 8000; ++n) {
+            const double left = c.left_level * std::sin(2 * 3.14159265358979 * 1200 * n / 8000.0);
+            for (const double v : {left, c.right_of_left * left}) {
+                data.push_back(
+                    static_cast<std::uint8_t>(static_cast<std::uint16_t>(std::lround(v * 32767)) & 0xFF));
+                data.push_back(
+                    static_cast<std::uint8_t>(static_cast<std::uint16_t>(std::lround(v * 32767)) >> 8));
+            }
+        }
+        const Read result =
+            read(riff(join({chunk("fmt ", fmt_body(1, 2, 8000, 16)), chunk("data", data)})), c.choice);
+        ASSERT_EQ(result.reading.outcome, WavOutcome::read_whole) << c.name;
+        EXPECT_EQ(result.reading.mix_cancels, c.cancels) << c.name;
+    }
+}
+
 TEST(WavReader, FloatsThatAreNoNumberBecomeSilence) {
     const Bytes file = riff(join({chunk("fmt ", fmt_body(3, 1, 8000, 32)),
                                   chunk("data", hex("0000C07F 0000807F 000080FF 0000003F"))}));
@@ -310,10 +367,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "sample format 0x0007 is not read (only PCM and IEEE float are)"},
         MalformedCase{"no_channels", riff(join({fmt_with(1, 0, 8000, 8, 0), DATA})),
                       "the fmt chunk says the recording has no channels"},
-        MalformedCase{"rate_too_low", riff(join({fmt_with(1, 1, 3999, 8, 1), DATA})),
-                      "sample rate 3999 Hz is outside 4000 to 192000 Hz"},
+        // Two samples a cycle of the 2,400 Hz tone are 4,800 a second; 5,000 leaves a margin.
+        MalformedCase{"rate_too_low", riff(join({fmt_with(1, 1, 4999, 8, 1), DATA})),
+                      "sample rate 4999 Hz is below 5000 Hz, too low to hold the 2400 Hz tone"},
+        MalformedCase{"rate_far_too_low", riff(join({fmt_with(1, 1, 4000, 8, 1), DATA})),
+                      "sample rate 4000 Hz is below 5000 Hz, too low to hold the 2400 Hz tone"},
         MalformedCase{"rate_too_high", riff(join({fmt_with(1, 1, 192001, 8, 1), DATA})),
-                      "sample rate 192001 Hz is outside 4000 to 192000 Hz"},
+                      "sample rate 192001 Hz is above 192000 Hz"},
         MalformedCase{"pcm_zero_bits", riff(join({fmt_with(1, 1, 8000, 0, 1), DATA})),
                       "PCM samples of 0 bits are not read"},
         MalformedCase{"pcm_40_bits", riff(join({fmt_with(1, 1, 8000, 40, 5), DATA})),

@@ -578,11 +578,11 @@ std::uint64_t BitFramer::State::first_kept_byte(std::uint64_t sync_start) const 
 }
 
 void BitFramer::State::emit_kept(std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t byte_start = from; byte_start < to; byte_start += BITS_PER_BYTE) {
+    for (std::uint64_t first_bit = from; first_bit < to; first_bit += BITS_PER_BYTE) {
         // The first bit heard is the least significant, as tape_bit has it.
         unsigned byte = 0;
         for (unsigned i = 0; i < BITS_PER_BYTE; ++i) {
-            const std::uint64_t at = (byte_start + i) % KEPT_BITS;
+            const std::uint64_t at = (first_bit + i) % KEPT_BITS;
             byte |= static_cast<unsigned>((kept_[at / WORD_BITS] >> (at % WORD_BITS)) & 1U) << i;
         }
         emit(static_cast<std::uint8_t>(byte));

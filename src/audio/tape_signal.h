@@ -11,8 +11,10 @@ inline constexpr unsigned ZERO_BIT_HZ = 1200;
 // byte where nothing in the signal says otherwise.
 inline constexpr double NOMINAL_BYTE_SECONDS = 4.0 / ZERO_BIT_HZ + 4.0 / ONE_BIT_HZ;
 
-// Recordings are read at these rates and no others; the decoder is built for them.
-inline constexpr unsigned MIN_RECORDING_RATE = 4000;
+// Recordings are read at these rates and no others; the decoder is built for
+// them. Below the lowest a recording cannot hold the 2,400 Hz tone (two
+// samples a cycle at the least, with a margin for a deck running fast).
+inline constexpr unsigned MIN_RECORDING_RATE = 5000;
 inline constexpr unsigned MAX_RECORDING_RATE = 192000;
 
 }  // namespace tapejoin

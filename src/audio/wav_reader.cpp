@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <istream>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ constexpr std::array<std::uint8_t, 14> GUID_TAIL = {0x00, 0x00, 0x00, 0x00, 0x10
 constexpr std::size_t PIECE_BYTES = std::size_t{64} * 1024;
 // Float recordings scaled as integers exist; anything past this is no signal.
 constexpr float LARGEST_SAMPLE = 65536.0F;
+// Two channels cancel when their mix keeps less than this share of their
+// power (20 dB down), and they carry more than hiss (-60 dBFS).
+constexpr double CANCELLED_MIX_SHARE = 0.01;
+constexpr double CHANNEL_POWER_FLOOR = 1e-6;
 
 // A chunk's four-character name as a user reads it.
 std::string chunk_name(const std::uint8_t* p) {
@@ -105,9 +110,13 @@ std::optional<std::string> parse_fmt(const std::uint8_t* fmt, std::size_t size, 
     if (channels == 0) {
         return "the fmt chunk says the recording has no channels";
     }
-    if (rate < MIN_RECORDING_RATE || rate > MAX_RECORDING_RATE) {
-        return "sample rate " + std::to_string(rate) + " Hz is outside " +
-               std::to_string(MIN_RECORDING_RATE) + " to " + std::to_string(MAX_RECORDING_RATE) + " Hz";
+    if (rate < MIN_RECORDING_RATE) {
+        return "sample rate " + std::to_string(rate) + " Hz is below " + std::to_string(MIN_RECORDING_RATE) +
+               " Hz, too low to hold the " + std::to_string(ONE_BIT_HZ) + " Hz tone";
+    }
+    if (rate > MAX_RECORDING_RATE) {
+        return "sample rate " + std::to_string(rate) + " Hz is above " + std::to_string(MAX_RECORDING_RATE) +
+               " Hz";
     }
     const bool is_float = tag == FORMAT_FLOAT;
     const bool width_read = is_float ? (container_bits == 32 || container_bits == 64)
@@ -208,6 +217,41 @@ Converter converter_for(const WavFormat& format) {
         default: return &convert<32, false>;
     }
 }
+
+// Whether mixed channels cancel, from the power of the first two and of their mix.
+class MixCheck {
+public:
+    MixCheck(bool mixing, std::size_t frames)
+        : mixing_(mixing), left_(mixing ? frames : 0), right_(left_.size()) {}
+
+    void add(Converter convert, const std::uint8_t* bytes, std::span<const float> mixed,
+             std::size_t channels) {
+        if (!mixing_) {
+            return;
+        }
+        convert(bytes, mixed.size(), channels, ChannelChoice::left, left_.data());
+        convert(bytes, mixed.size(), channels, ChannelChoice::right, right_.data());
+        for (std::size_t i = 0; i < mixed.size(); ++i) {
+            channels_ +=
+                (static_cast<double>(left_[i]) * left_[i] + static_cast<double>(right_[i]) * right_[i]) / 2;
+            mix_ += static_cast<double>(mixed[i]) * mixed[i];
+            ++frames_;
+        }
+    }
+
+    [[nodiscard]] bool cancels() const {
+        const double channels = channels_ / static_cast<double>(std::max<std::uint64_t>(frames_, 1));
+        return mixing_ && channels > CHANNEL_POWER_FLOOR && mix_ < CANCELLED_MIX_SHARE * channels_;
+    }
+
+private:
+    bool mixing_;
+    std::vector<float> left_;
+    std::vector<float> right_;
+    double channels_ = 0;
+    double mix_ = 0;
+    std::uint64_t frames_ = 0;
+};
 
 class WavRead {
 public:
@@ -368,6 +412,7 @@ private:
         const std::size_t frames_per_piece = std::max<std::size_t>(1, PIECE_BYTES / frame);
         std::vector<std::uint8_t> bytes(frames_per_piece * frame);
         std::vector<float> mono(frames_per_piece);
+        MixCheck mix(channel_ == ChannelChoice::mix && layout_.format.channels >= 2, frames_per_piece);
         const bool to_end = size == 0;
         std::uint64_t left = size;
         while (to_end || left >= frame) {
@@ -379,6 +424,8 @@ private:
             const std::size_t frames = got / frame;
             if (frames > 0) {
                 to_mono(bytes.data(), frames, layout_.format.channels, channel_, mono.data());
+                mix.add(to_mono, bytes.data(), std::span<const float>(mono.data(), frames),
+                        layout_.format.channels);
                 sink_.samples_read(std::span<const float>(mono.data(), frames));
                 result_.frames += frames;
             }
@@ -387,10 +434,39 @@ private:
                 break;
             }
         }
+        result_.mix_cancels = mix.cancels();
+        if (!to_end && left == 0 && !reader_.failed()) {
+            result_.bytes_after_data = stray_bytes_after(size);
+        }
         if (reader_.failed()) {
             return failed();
         }
         return result_;
+    }
+
+    // What follows a data chunk read whole: its pad byte and whole chunks (a
+    // LIST of tags, say) are passed over; the bytes of anything else are counted.
+    std::uint64_t stray_bytes_after(std::uint32_t data_size) {
+        std::uint8_t pad = 0;
+        if (wav_pad_size(data_size) != 0 && reader_.read(&pad, 1) == 1 && pad != 0) {
+            return 1 + reader_.skip(std::numeric_limits<std::uint64_t>::max());
+        }
+        std::array<std::uint8_t, CHUNK_HEADER_SIZE> header{};
+        while (true) {
+            const std::size_t got = reader_.read(header.data(), header.size());
+            if (got == 0) {
+                return 0;
+            }
+            const auto rest = [this] { return reader_.skip(std::numeric_limits<std::uint64_t>::max()); };
+            if (got < header.size() || !printable_name(header.data())) {
+                return got + rest();
+            }
+            const std::uint32_t size = little_endian_32(header.data() + 4);
+            const std::uint64_t skipped = reader_.skip(std::uint64_t{size} + wav_pad_size(size));
+            if (skipped < size) {
+                return got + skipped;
+            }
+        }
     }
 
     Reader reader_;

@@ -53,6 +53,12 @@ struct WavReading {
     std::string problem;  // for `malformed`: what is wrong, as a user reads it
     WavFormat format;
     std::uint64_t frames = 0;  // delivered to the sink
+    // Bytes past the data chunk's end, as its header gives it, that make up
+    // no chunk: a recorder that set the size too small leaves them. Not heard.
+    std::uint64_t bytes_after_data = 0;
+    // Channels mixed that cancel: the first two carry a signal, but their mix
+    // is far below it, as when one is the other turned over.
+    bool mix_cancels = false;
 };
 
 // Reads the whole recording from `in` (opened in binary mode).

@@ -6,7 +6,8 @@ namespace tapejoin {
 namespace {
 
 // Color BASIC's words (0x80-0xB4), then Extended Color BASIC's (0xB5-0xCD),
-// then Disk Extended Color BASIC's (0xCE-0xE1), as the three ROMs list them.
+// then Disk Extended Color BASIC's (0xCE-0xE1; DOS only from 1.1), as the
+// three ROMs list them in their dictionaries at $AA66, $8183 and $C192.
 constexpr std::array<std::string_view, 98> COCO_STATEMENTS = {
     "FOR",
     "GO",
@@ -110,7 +111,8 @@ constexpr std::array<std::string_view, 98> COCO_STATEMENTS = {
     "DOS",
 };
 
-// Color BASIC's functions (0x80-0x93), Extended's (0x94-0xA1), Disk's (0xA2-0xA7).
+// Color BASIC's functions (0x80-0x93), Extended's (0x94-0xA1), Disk's
+// (0xA2-0xA7): the dictionaries at $AB1A, $821E and $C219.
 constexpr std::array<std::string_view, 40> COCO_FUNCTIONS = {
     "SGN",
     "INT",
@@ -157,7 +159,8 @@ constexpr std::array<std::string_view, 40> COCO_FUNCTIONS = {
 };
 
 // The Dragon's BASIC: its statements (0x80-0xBA), the words that only stand
-// inside one (0xBB-0xCD), then DragonDOS's statements (0xCE-0xE7).
+// inside one (0xBB-0xCD), as its dictionary at $8033 lists them, then
+// DragonDOS's statements (0xCE-0xE7).
 constexpr std::array<std::string_view, 104> DRAGON_STATEMENTS = {
     "FOR",
     "GO",

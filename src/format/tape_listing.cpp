@@ -64,7 +64,7 @@ void append_row(std::string& to, const FileSummary& file, const ListingLayout& l
     }
 }
 
-void append_fault(std::string& to, const Fault& fault) {
+void append_fault(std::string& to, const Fault& fault, std::string_view description) {
     to.append("fault at offset ");
     append_number(to, fault.offset, 0);
     if (fault.file_number) {
@@ -72,14 +72,23 @@ void append_fault(std::string& to, const Fault& fault) {
         append_number(to, *fault.file_number, 0);
         to += ')';
     }
-    to.append(": ").append(describe(fault.kind));
+    to.append(": ").append(description);
+}
+
+void append_fault(std::string& to, const Fault& fault) {
+    append_fault(to, fault, describe(fault.kind));
 }
 
 class ListingWriter : public TapeVisitor {
 public:
     ListingWriter(std::ostream& out, const ListingLayout& layout, const FaultPlace& place,
-                  const ProgramChoice& programs, ListingSummary& summary)
-        : lines_(out, PIECE), layout_(layout), place_(place), programs_(programs), summary_(summary) {}
+                  const ProgramChoice& programs, const FaultName& name, ListingSummary& summary)
+        : lines_(out, PIECE),
+          layout_(layout),
+          place_(place),
+          programs_(programs),
+          name_(name),
+          summary_(summary) {}
 
     void file_started(const FileSummary& file) override { programs_.file_started(file); }
     void data_read(const FileSummary& file, std::span<const std::uint8_t> data) override {
@@ -98,7 +107,8 @@ public:
         if (place_) {
             place_(lines_.line(), fault);
         }
-        append_fault(lines_.line(), fault);
+        const std::optional<std::string_view> other = name_ ? name_(fault) : std::nullopt;
+        append_fault(lines_.line(), fault, other.value_or(describe(fault.kind)));
         lines_.end_line();
         ++summary_.faults;
     }
@@ -112,6 +122,7 @@ private:
     const ListingLayout& layout_;
     const FaultPlace& place_;
     ProgramRows programs_;
+    const FaultName& name_;
     ListingSummary& summary_;
 };
 
@@ -166,10 +177,10 @@ std::string fault_line(const Fault& fault) {
 }
 
 ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout,
-                          const FaultPlace& place, const ProgramChoice& programs) {
+                          const FaultPlace& place, const ProgramChoice& programs, const FaultName& name) {
     ListingSummary summary;
     out << listing_header(layout) << '\n';
-    ListingWriter writer(out, layout, place, programs, summary);
+    ListingWriter writer(out, layout, place, programs, name, summary);
     summary.read_failed = read_cassette(in, writer) == ReadOutcome::read_failed;
     writer.flush();
     return summary;

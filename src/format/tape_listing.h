@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "basic_listing.h"
 #include "cassette_reader.h"
@@ -47,14 +48,18 @@ struct ListingSummary {
 
 // Puts where a fault stands in what the image was made from ahead of its line.
 using FaultPlace = std::function<void(std::string& line, const Fault& fault)>;
+// Names a fault otherwise, for a caller that knows more of it than the image
+// shows; nothing keeps the usual description.
+using FaultName = std::function<std::optional<std::string_view>(const Fault& fault)>;
 
 // Reads the image from `in` and writes its listing to `out` as it goes: the
-// header row, then each fault as it is found (led by `place`, when given) and
+// header row, then each fault as it is found (led by `place` and named by `name`, when given) and
 // each file's row as the file ends, so a file's faults stand just above its
 // row; with `programs.basic`, a BASIC file's program after its row. Nothing
 // but a BASIC file being listed is held back, so memory stays flat whatever
 // the image holds. A program's faults count among the listing's faults.
 ListingSummary list_image(std::istream& in, std::ostream& out, const ListingLayout& layout = {},
-                          const FaultPlace& place = {}, const ProgramChoice& programs = {});
+                          const FaultPlace& place = {}, const ProgramChoice& programs = {},
+                          const FaultName& name = {});
 
 }  // namespace tapejoin

@@ -11,11 +11,16 @@ void guard_output_signals() {
     platform::guard_output_signals();
 }
 
-AppendResult append_whole(const std::string& path, std::span<const std::uint8_t> bytes) {
+AppendResult append_whole(const std::string& path, std::span<const std::uint8_t> bytes,
+                          const std::optional<FileIdentity>& input) {
     guard_output_signals();
     const auto file = platform::open_for_append(path);
     if (!file) {
         return AppendResult::open_failed;
+    }
+    if (input && platform::identify(*file) == input) {
+        static_cast<void>(platform::close(*file));
+        return AppendResult::same_as_input;
     }
     // The lock is held from before the size is noted until after any cut-back,
     // so parallel runs neither interleave nor cut back each other's files.
@@ -196,6 +201,12 @@ std::optional<FileIdentity> InputFile::identity() const {
 }
 
 // --- Writing a new or replacement file -------------------------------------------
+
+bool leads_to_standard_output(const std::string& path) {
+    const auto named = platform::identify_name(path);
+    const auto standard_output = platform::identify_standard_output();
+    return named && standard_output && *named == *standard_output;
+}
 
 namespace {
 // Small writes are gathered into pieces of this size before they reach the file.

@@ -26,10 +26,23 @@ namespace tapejoin {
 // Calling it again does nothing.
 void guard_output_signals();
 
+// Which file an open name leads to: the same through every name, hard link or
+// symbolic link (a device and inode number, or on Windows a volume and file index).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Whether `path` leads to the file the process's standard output writes to
+// (/dev/stdout, or the file or pipe it was sent to by any of its names).
+bool leads_to_standard_output(const std::string& path);
+
 enum class AppendResult {
-    appended,     // every byte reached the image
-    open_failed,  // the image could be neither opened nor created; nothing written
-    write_failed  // a write, the flush or the close failed; a regular image was cut back
+    appended,      // every byte reached the image
+    open_failed,   // the image could be neither opened nor created; nothing written
+    write_failed,  // a write, the flush or the close failed; a regular image was cut back
+    same_as_input  // the name leads to the file the bytes were made from; nothing written
 };
 
 // Opens `path` for appending (creating a missing image), holds an exclusive
@@ -38,16 +51,14 @@ enum class AppendResult {
 // are never truncated. The image's earlier contents are never read. Interrupt,
 // terminate, hang-up and quit signals are held from the moment the size is
 // noted until the image is whole again (the new file in full, or the old
-// size), and take effect then.
-AppendResult append_whole(const std::string& path, std::span<const std::uint8_t> bytes);
+// size), and take effect then. `input`, the file the bytes were made from, is
+// never appended to, whatever name or link leads to it.
+AppendResult append_whole(const std::string& path, std::span<const std::uint8_t> bytes,
+                          const std::optional<FileIdentity>& input = std::nullopt);
 
-// Which file an open name leads to: the same through every name, hard link or
-// symbolic link (a device and inode number, or on Windows a volume and file index).
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t index = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+// Whether `path` leads to the file the process's standard output writes to
+// (/dev/stdout, or the file or pipe it was sent to by any of its names).
+bool leads_to_standard_output(const std::string& path);
 
 // How long a reader waits for an append under way to finish. An append holds
 // its lock for one write, a moment; a lock held far longer is a writer that

@@ -67,6 +67,12 @@ std::optional<std::uint64_t> seek(FileHandle file, std::int64_t offset, SeekFrom
 
 std::optional<FileIdentity> identify(FileHandle file);
 
+// The identity of the file `path` leads to, when it exists and can be known.
+std::optional<FileIdentity> identify_name(const std::string& path);
+
+// The identity of what the process's standard output writes to, when it can be known.
+std::optional<FileIdentity> identify_standard_output();
+
 enum class LockAttempt {
     locked,       // a shared lock is held until the file is closed
     busy,         // another holds an exclusive lock: an append is under way

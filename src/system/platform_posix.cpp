@@ -523,6 +523,18 @@ std::optional<FileIdentity> identify(FileHandle file) {
     return FileIdentity{static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino)};
 }
 
+std::optional<FileIdentity> identify_name(const std::string& path) {
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino)};
+}
+
+std::optional<FileIdentity> identify_standard_output() {
+    return identify(FileHandle{STDOUT_FILENO});
+}
+
 LockAttempt try_lock_shared(FileHandle file) {
     struct stat facts {};
     if (::fstat(descriptor(file), &facts) != 0 || !S_ISREG(facts.st_mode)) {

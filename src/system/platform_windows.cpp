@@ -109,7 +109,8 @@ std::string temporary_beside(const std::string& target, unsigned attempt) {
 }  // namespace
 
 std::optional<FileHandle> open_for_append(const std::string& path) {
-    const HANDLE handle = ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE,
+    // Reading its attributes tells its size and which file it is (identify).
+    const HANDLE handle = ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -230,6 +231,24 @@ std::optional<FileIdentity> identify(FileHandle file) {
     }
     return FileIdentity{facts.dwVolumeSerialNumber,
                         (static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow};
+}
+
+std::optional<FileIdentity> identify_name(const std::string& path) {
+    const HANDLE existing = open_existing(path, FILE_READ_ATTRIBUTES);
+    if (existing == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const auto identity = identify(FileHandle{reinterpret_cast<std::intptr_t>(existing)});
+    ::CloseHandle(existing);
+    return identity;
+}
+
+std::optional<FileIdentity> identify_standard_output() {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    return identify(FileHandle{reinterpret_cast<std::intptr_t>(out)});
 }
 
 LockAttempt try_lock_shared(FileHandle file) {

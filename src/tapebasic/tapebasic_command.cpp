@@ -114,6 +114,7 @@ struct ReadText {
     std::string text;
     std::optional<std::string> problem;
     bool too_long = false;
+    std::optional<FileIdentity> identity;  // the program file, which must not become the image
 };
 
 ReadText read_program_text(const std::string& name) {
@@ -123,6 +124,7 @@ ReadText read_program_text(const std::string& name) {
         read.problem = file.reason();
         return read;
     }
+    read.identity = file.identity();
     std::array<char, 16384> piece{};
     std::istream& in = file.stream();
     while (in) {
@@ -213,13 +215,20 @@ int run_tapebasic(std::span<const std::string> arguments, std::ostream& out, std
 
     ByteSink cassette_file;
     write_named_file(cassette_file, composed->namefile, composed->data);
-    if (append_whole(image_path, cassette_file) != AppendResult::appended) {
+    const AppendResult appended = append_whole(image_path, cassette_file, read.identity);
+    if (appended == AppendResult::same_as_input) {
+        err << "tapebasic: " << image_name << " is the program itself; it is left as it was\n";
+        return TAPEBASIC_TROUBLE;
+    }
+    if (appended != AppendResult::appended) {
         err << "tapebasic: cannot write " << image_name << "; it is left as it was\n";
         return TAPEBASIC_TROUBLE;
     }
-    out << "appended " << shown_name(composed->namefile.name) << " to " << image_name << ": "
-        << program.lines.size() << (program.lines.size() == 1 ? " line, " : " lines, ")
-        << composed->data.size() << (request.ascii ? " bytes of text\n" : " bytes tokenized\n");
+    // An image sent to standard output gets no message inside it.
+    std::ostream& said = leads_to_standard_output(image_path) ? err : out;
+    said << "appended " << shown_name(composed->namefile.name) << " to " << image_name << ": "
+         << program.lines.size() << (program.lines.size() == 1 ? " line, " : " lines, ")
+         << composed->data.size() << (request.ascii ? " bytes of text\n" : " bytes tokenized\n");
     return TAPEBASIC_APPENDED;
 }
 

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "bin_image.h"
 #include "cassette_format.h"
+#include "file_io.h"
 
 namespace tapejoin {
 
@@ -27,6 +29,8 @@ struct RunState {
     std::string cas_file_name;
     std::string tape_name = "DEFAULT";
     ProgramImage program;
+    // The BIN file the program was loaded from, which the tape must not be written into.
+    std::optional<FileIdentity> bin_source;
 };
 
 // The text behind the argument's last '.', or "ERROR" when it has none.

@@ -32,6 +32,10 @@ std::string block_type_text(std::uint8_t type) {
     }
 }
 
+// A block cut short and completed with zeros, as the listing names it: as --blocks does, "cut short".
+constexpr std::string_view CUT_BLOCK_TEXT = "block cut short, its missing bytes written as zeros";
+constexpr std::string_view CUT_BLOCK_CELL = "cut short";
+
 std::string tone_text(double hz) {
     return hz > 0 && std::isfinite(hz) ? whole_text(hz) : "-";
 }
@@ -82,7 +86,7 @@ std::string block_header(InputKind kind) {
 std::string block_row(InputKind kind, const HeardBlock& block) {
     const std::string place =
         kind == InputKind::recording ? seconds_text(block.place) : whole_text(block.place);
-    const std::string checksum = block.cut_short          ? "cut short"
+    const std::string checksum = block.cut_short          ? std::string(CUT_BLOCK_CELL)
                                  : block.doubtful()       ? "doubtful"
                                  : block.checksum_matches ? "good"
                                                           : "bad";
@@ -98,7 +102,8 @@ std::string machine_block_header() {
 }
 
 std::string machine_block_row(const MachineBlock& block, std::uint64_t offset) {
-    const std::string checksum = block.cut_short ? "cut short" : (block.checksum_matches ? "good" : "bad");
+    const std::string checksum =
+        block.cut_short ? std::string(CUT_BLOCK_CELL) : (block.checksum_matches ? "good" : "bad");
     return right_cell(seconds_text(block.seconds), 12) + "  " + left_cell(block_type_text(block.type), 10) +
            right_cell(std::to_string(block.length), 6) + "  " + left_cell(checksum, 10) +
            right_cell(std::to_string(block.margin), 8) + right_cell(std::to_string(offset), 12);
@@ -123,13 +128,18 @@ ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std
     const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;
     // Each such line goes out just ahead of the first fault that stands after it, the rest at the end.
     NoteLines notes(tape, kind);
-    ListingSummary summary = list_image(
-        image, out, layout_for(image_size),
-        [&](std::string& line, const Fault& fault) {
-            const double place = tape.place_of(fault.offset, units_per_byte);
-            line.append(notes.before(place)).append(place_text(kind, place)).append(": ");
-        },
-        programs);
+    const auto place = [&](std::string& line, const Fault& fault) {
+        const double at = tape.place_of(fault.offset, units_per_byte);
+        line.append(notes.before(at)).append(place_text(kind, at)).append(": ");
+    };
+    // A block cut short and completed with zeros reads as one whose checksum fails.
+    const auto name = [&tape](const Fault& fault) -> std::optional<std::string_view> {
+        if (fault.kind == FaultKind::bad_checksum && tape.cut_short_at(fault.offset)) {
+            return CUT_BLOCK_TEXT;
+        }
+        return std::nullopt;
+    };
+    ListingSummary summary = list_image(image, out, layout_for(image_size), place, programs, name);
     out << notes.before(std::numeric_limits<double>::infinity());
     summary.faults += notes.told();
     return summary;

@@ -31,6 +31,9 @@ void HeardTape::block_heard(const HeardBlock& block) {
     if (!block.checksum_matches || block.cut_short) {
         ++unsound_blocks_;
     }
+    if (block.cut_short && (cut_blocks_.empty() || block.offset > cut_blocks_.back())) {
+        cut_blocks_.push_back(block.offset);
+    }
     if (block.doubtful()) {
         notes_.push_back({block.place, 0, block.offset});
     }
@@ -38,6 +41,10 @@ void HeardTape::block_heard(const HeardBlock& block) {
         watcher_->block_heard(block);
     }
     mark(Landmark{block.offset, block.place, false});
+}
+
+bool HeardTape::cut_short_at(std::uint64_t offset) const {
+    return std::binary_search(cut_blocks_.begin(), cut_blocks_.end(), offset);
 }
 
 void HeardTape::stretch_started(std::uint64_t offset, double place) {

@@ -73,6 +73,9 @@ public:
     [[nodiscard]] std::uint64_t blocks() const { return blocks_; }
     // Blocks whose checksum failed or that were cut short.
     [[nodiscard]] std::uint64_t unsound_blocks() const { return unsound_blocks_; }
+    // Whether the block whose sync byte is at `offset` was cut short; one
+    // completed with zeros reads as a block whose checksum fails.
+    [[nodiscard]] bool cut_short_at(std::uint64_t offset) const;
     // Signal in which no block was heard, and doubtful blocks, in the order of the recording.
     [[nodiscard]] const std::vector<HeardNote>& notes() const { return notes_; }
     // Every block sound, none doubtful, and nothing unheard.
@@ -96,6 +99,7 @@ private:
     std::uint64_t unsound_blocks_ = 0;
     std::vector<std::uint8_t> image_;
     std::vector<Landmark> landmarks_;
+    std::vector<std::uint64_t> cut_blocks_;  // their offsets, in order
     std::vector<HeardNote> notes_;
 };
 

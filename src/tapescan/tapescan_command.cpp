@@ -196,27 +196,19 @@ Listed list_new_image(HeardTape& tape, const OutputFile& output, const std::stri
     return listed;
 }
 
-}  // namespace
+// Nothing, to go on, or the exit status a step stops the run with.
+using Stop = std::optional<int>;
 
-int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
-    Request request;
-    if (const auto status = answer_before_work(TOOL, parse(arguments, request), request.standard, out, err,
-                                               TAPESCAN_TROUBLE)) {
-        return *status;
-    }
-    // The names as typed open the files; messages show them escaped.
-    const std::string& in_path = request.names[0];
-    const std::string& out_path = request.names[1];
-    const std::string in_name = shown_text(in_path);
-    const std::string out_name = shown_text(out_path);
-    InputFile file(in_path);
-    if (!file.is_open()) {
-        err << "tapescan: cannot read " << in_name << ": " << file.reason() << "\n";
-        return TAPESCAN_TROUBLE;
-    }
-    // Opened before the work, so a name that cannot be written fails at once;
-    // nothing stands at the name until the image is whole and committed.
-    OutputFile output(out_path, OutputKind::replacement, file.identity());
+// The files' names as typed, which open them, and as messages show them, escaped.
+struct Names {
+    std::string in_path;
+    std::string out_path;
+    std::string in_name;
+    std::string out_name;
+};
+
+// The new image's name refused before any work: the input itself, or a name that cannot be written.
+Stop refuse_output(const OutputFile& output, const std::string& out_name, std::ostream& err) {
     if (output.status() == OutputStatus::same_as_input) {
         err << "tapescan: " << out_name << " is the input itself; it is left as it is\n";
         return TAPESCAN_TROUBLE;
@@ -225,20 +217,28 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
         err << "tapescan: cannot write " << out_name << ": " << output.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
-    // A recording by its name; one that comes by another name (a pipe) by its first bytes.
-    ReplayBuffer replay(file.stream());
-    std::istream in(&replay);
-    const bool recording = is_recording_name(in_path) || starts_as_riff(replay.head());
-    const InputKind kind = recording ? InputKind::recording : InputKind::image;
-    if (kind == InputKind::image && (request.channel_given || request.machine)) {
-        err << "tapescan: " << (request.machine ? "--machine" : "--channel") << " is for a recording; "
-            << in_name << " is read as a cassette image\n";
-        return TAPESCAN_TROUBLE;
-    }
+    return std::nullopt;
+}
 
-    BlockRows rows(kind, out);
-    HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block && !request.machine ? &rows : nullptr);
-    MachineTape machine(tape, request.each_block ? &out : nullptr);
+// What a recording read whole may still hide: bytes its data chunk's size
+// leaves out, channels that cancel when mixed.
+void note_recording(const WavReading& reading, const std::string& in_name, std::ostream& err) {
+    if (reading.bytes_after_data > 0) {
+        err << "tapescan: note: " << in_name << ": " << reading.bytes_after_data
+            << " bytes follow the data chunk, as its header gives its size, and belong to no chunk; they "
+               "were not heard\n";
+    }
+    if (reading.mix_cancels) {
+        err << "tapescan: note: the channels of " << in_name
+            << " cancel each other when mixed (one is the other turned over); hear one alone with --channel "
+               "left or --channel right\n";
+    }
+}
+
+// Hears the recording (as the decoder does, or as the machine does), or reads the image as bits.
+Stop hear_input(std::istream& in, const ReplayBuffer& replay, const InputFile& file, InputKind kind,
+                const Request& request, HeardTape& tape, MachineTape& machine, const std::string& in_name,
+                std::ostream& err) {
     if (kind == InputKind::recording) {
         const WavReading reading = request.machine ? hear_like_machine(in, request.channel, machine)
                                                    : hear_recording(in, request.channel, tape);
@@ -250,33 +250,91 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
             err << "tapescan: " << in_name << ": " << reading.problem << "\n";
             return TAPESCAN_TROUBLE;
         }
+        note_recording(reading, in_name, err);
     } else if (!reframe_image(in, tape) || replay.failed()) {
         err << "tapescan: error while reading " << in_name << ": " << file.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
+    return std::nullopt;
+}
 
+// The new image takes its name once whole; with no block heard, nothing is written.
+Stop commit_image(const HeardTape& tape, OutputFile& output, bool machine, const Names& names,
+                  std::ostream& err) {
     if (tape.blocks() == 0) {
-        err << "tapescan: " << (request.machine ? "the machine hears no block in " : "no block heard in ")
-            << in_name << "; " << out_name << " not written\n";
+        err << "tapescan: " << (machine ? "the machine hears no block in " : "no block heard in ")
+            << names.in_name << "; " << names.out_name << " not written\n";
         return TAPESCAN_FAULTS;
     }
     if (tape.write_failed() || !output.commit()) {
-        err << "tapescan: cannot write " << out_name << ": " << output.reason() << "\n";
+        err << "tapescan: cannot write " << names.out_name << ": " << output.reason() << "\n";
         return TAPESCAN_TROUBLE;
     }
+    return std::nullopt;
+}
 
-    rows.finish();
-    machine.finish_rows();
-    const Listed listed = list_new_image(tape, output, out_path, out_name, kind, request.programs, out, err);
+// The exit status from the listing and what was heard; with --machine, the machine's verdict too.
+int verdict(const Listed& listed, const HeardTape& tape, const MachineTape& machine, bool as_machine,
+            std::ostream& report) {
     if (listed.outcome == ListOutcome::trouble) {
         return TAPESCAN_TROUBLE;
     }
-    if (request.machine) {
-        print_machine_verdict(machine, out);
+    if (as_machine) {
+        print_machine_verdict(machine, report);
         return machine.every_file_loads() ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
     }
     const bool sound = listed.outcome == ListOutcome::not_listed || listed.summary.faults == 0;
     return sound && tape.sound() ? TAPESCAN_SOUND : TAPESCAN_FAULTS;
+}
+
+}  // namespace
+
+int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
+    Request request;
+    if (const auto status = answer_before_work(TOOL, parse(arguments, request), request.standard, out, err,
+                                               TAPESCAN_TROUBLE)) {
+        return *status;
+    }
+    const Names names{request.names[0], request.names[1], shown_text(request.names[0]),
+                      shown_text(request.names[1])};
+    InputFile file(names.in_path);
+    if (!file.is_open()) {
+        err << "tapescan: cannot read " << names.in_name << ": " << file.reason() << "\n";
+        return TAPESCAN_TROUBLE;
+    }
+    // An image sent to standard output has it to itself: the rows and the listing go with the messages.
+    std::ostream& report = leads_to_standard_output(names.out_path) ? err : out;
+    // Opened before the work, so a name that cannot be written fails at once;
+    // nothing stands at the name until the image is whole and committed.
+    OutputFile output(names.out_path, OutputKind::replacement, file.identity());
+    if (const Stop stop = refuse_output(output, names.out_name, err)) {
+        return *stop;
+    }
+    // A recording by its name; one that comes by another name (a pipe) by its first bytes.
+    ReplayBuffer replay(file.stream());
+    std::istream in(&replay);
+    const bool recording = is_recording_name(names.in_path) || starts_as_riff(replay.head());
+    const InputKind kind = recording ? InputKind::recording : InputKind::image;
+    if (kind == InputKind::image && (request.channel_given || request.machine)) {
+        err << "tapescan: " << (request.machine ? "--machine" : "--channel") << " is for a recording; "
+            << names.in_name << " is read as a cassette image\n";
+        return TAPESCAN_TROUBLE;
+    }
+
+    BlockRows rows(kind, report);
+    HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block && !request.machine ? &rows : nullptr);
+    MachineTape machine(tape, request.each_block ? &report : nullptr);
+    if (const Stop stop = hear_input(in, replay, file, kind, request, tape, machine, names.in_name, err)) {
+        return *stop;
+    }
+    if (const Stop stop = commit_image(tape, output, request.machine, names, err)) {
+        return *stop;
+    }
+    rows.finish();
+    machine.finish_rows();
+    const Listed listed =
+        list_new_image(tape, output, names.out_path, names.out_name, kind, request.programs, report, err);
+    return verdict(listed, tape, machine, request.machine, report);
 }
 
 }  // namespace tapejoin

@@ -102,6 +102,36 @@ std::vector<Condition> scorecard_conditions() {
         });
         rows.back().cuts_blocks = true;
     }
+    // The machine's pause between a leader and its block, flat or as one long cycle.
+    row("pause_0_3ms_before_sync", [](Deck& d) { d.pause_before_block_seconds = 0.0003; });
+    row("pause_1ms_before_sync", [](Deck& d) { d.pause_before_block_seconds = 0.001; });
+    row("cycle_1_5x_before_sync", [](Deck& d) { d.cycle_before_block_stretch = 1.5; });
+    row("cycle_3x_before_sync", [](Deck& d) { d.cycle_before_block_stretch = 3; });
+    row("one_leader_byte_cycle_dropped", [](Deck& d) { d.slip_every_seconds = 4; });
+    rows.back().slips = true;
+    rows.back().image = ScorecardImage::one_leader_byte;
+    row("last_bit_into_silence_11025Hz", [](Deck& d) {
+        d.rate = 11025;
+        d.closing_cycle = false;
+    });
+    rows.back().image = ScorecardImage::last_bits_into_silence;
+    row("lowpass_2pole_1000Hz", [](Deck& d) { d.lowpass_hz = 1000; });
+    row("lowpass_1pole_500Hz", [](Deck& d) { d.head_loss_hz = 500; });
+    row("highpass_2pole_800Hz", [](Deck& d) { d.highpass_hz = 800; });
+    row("highpass_2pole_950Hz", [](Deck& d) { d.highpass_hz = 950; });
+    rows.back().known_loss = true;
+    for (const auto& [stages, hz] : {std::pair{2U, 1700}, std::pair{6U, 1700}, std::pair{2U, 1200}}) {
+        row("allpass_" + std::to_string(stages) + "_at_" + std::to_string(hz) + "Hz", [stages, hz](Deck& d) {
+            d.allpass_stages = stages;
+            d.allpass_hz = hz;
+        });
+    }
+    row("whistle_15625Hz_minus20dB", [](Deck& d) { d.whistle_db = -20; });
+    row("tones_1088_2033Hz", [](Deck& d) {
+        d.zero_hz = 1088;
+        d.one_hz = 2033;
+    });
+    row("dither_minus90dBFS", [](Deck& d) { d.dither_dbfs = -90; });
     row("everything_milder", [](Deck& d) {
         d.speed = 0.93;
         d.zero_hz = 1150;
@@ -120,7 +150,9 @@ std::vector<Condition> scorecard_conditions() {
     return rows;
 }
 
-Bytes scorecard_image() {
+namespace {
+
+Bytes standard_image() {
     Bytes image;
     tapejoin::write_cassette_file(image, pattern(2048), "SCORE", 0x0E00, 2048, 0x0E00);
     // A BASIC program in ASCII with gaps: namefile, three data blocks, end of file.
@@ -132,6 +164,48 @@ Bytes scorecard_image() {
         put_block(image, 0x01,
                   Bytes(text.begin() + static_cast<std::ptrdiff_t>(at),
                         text.begin() + static_cast<std::ptrdiff_t>(at + 200)));
+    }
+    image.insert(image.end(), 128, 0x55);
+    put_block(image, 0xFF, {});
+    return image;
+}
+
+// Blocks that follow one another without silence between them keep one 0x55
+// before each; a leader after silence stays whole.
+Bytes with_one_leader_byte(const Bytes& image) {
+    Bytes out;
+    std::size_t copied = 0;
+    for (const TapeFile& file : read_tape(image).files) {
+        const bool gaps =
+            !file.blocks.empty() && file.blocks.front().data.size() > 10 && file.blocks.front().data[10] != 0;
+        for (std::size_t i = 0; i < file.blocks.size(); ++i) {
+            const TapeBlock& block = file.blocks[i];
+            // The first data block stands after the silence that follows the namefile.
+            const bool back_to_back = !gaps && i >= 2;
+            const std::size_t leader =
+                back_to_back ? std::min<std::size_t>(1, block.leader_before) : block.leader_before;
+            const std::size_t leader_start = block.offset - block.leader_before;
+            out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(copied),
+                       image.begin() + static_cast<std::ptrdiff_t>(leader_start));
+            out.insert(out.end(), leader, 0x55);
+            copied = block.offset;
+        }
+    }
+    out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(copied), image.end());
+    return out;
+}
+
+// Checksums chosen so the last two bits before each silence take every value.
+Bytes last_bits_image() {
+    Bytes image(128, 0x55);
+    put_block(image, 0x00, hex("4C 41 53 54 42 49 54 53 01 00 FF 00 00 00 00"));
+    for (const std::uint8_t checksum : {0x00, 0x80, 0x40, 0xC0, 0x3F, 0xBF, 0x7F, 0xFF}) {
+        Bytes data = pattern(24, checksum);
+        std::uint8_t sum = static_cast<std::uint8_t>(0x01 + data.size());
+        for (std::size_t i = 0; i + 1 < data.size(); ++i) sum = static_cast<std::uint8_t>(sum + data[i]);
+        data.back() = static_cast<std::uint8_t>(checksum - sum);
+        image.insert(image.end(), 128, 0x55);
+        put_block(image, 0x01, data);
     }
     image.insert(image.end(), 128, 0x55);
     put_block(image, 0xFF, {});
@@ -159,6 +233,17 @@ void score_machine(const std::vector<float>& samples, double rate, const std::ve
     result.machine_files_loaded = static_cast<std::size_t>(std::count_if(
         reading.files.begin(), reading.files.end(),
         [](const tapejoin::MachineFile& file) { return file.stop == tapejoin::MachineStop::loaded; }));
+}
+
+}  // namespace
+
+Bytes scorecard_image(ScorecardImage which) {
+    switch (which) {
+        case ScorecardImage::standard: return standard_image();
+        case ScorecardImage::one_leader_byte: return with_one_leader_byte(standard_image());
+        case ScorecardImage::last_bits_into_silence: return last_bits_image();
+    }
+    return {};
 }
 
 Score score(const Bytes& image, const Deck& deck) {

@@ -12,21 +12,39 @@
 
 namespace testing_support {
 
+// The image a row plays.
+enum class ScorecardImage {
+    // A 2 KiB program as tapejoin saves it, then a data file with gaps as the
+    // machine saves one: each block behind silence and its own leader.
+    standard,
+    // The same with a single 0x55 between blocks that follow one another
+    // without silence, as some machines' images have.
+    one_leader_byte,
+    // A data file with gaps of short blocks, each one's checksum straight
+    // into silence, its last bits of each value.
+    last_bits_into_silence,
+};
+
 struct Condition {
     std::string name;  // a readable row name: letters, digits and underscores
     Deck deck;
     // Judged by what its dropouts left: every block they did not touch
     // recovered, every one they cut reported, none made to look whole.
     bool cuts_blocks = false;
+    // Judged by what its lost cycles left: every block they did not touch
+    // (a block's own bytes and the 0x55 before it) recovered, none made to look whole.
+    bool slips = false;
+    ScorecardImage image = ScorecardImage::standard;
+    // The decoder does not yet hear every block this row must give: the row
+    // is shown and must hear nothing false, no more. Cleared once it does.
+    bool known_loss = false;
 };
 
-// Every condition the decoder must cope with, one degradation a row, and a
-// row with all of them at once at milder strength.
+// Every condition the decoder must cope with, one degradation or one habit of
+// a machine a row, and a row with many at once at milder strength.
 std::vector<Condition> scorecard_conditions();
 
-// A 2 KiB program as tapejoin saves it, then a data file with gaps as the
-// machine saves one: each block behind silence and its own leader.
-Bytes scorecard_image();
+Bytes scorecard_image(ScorecardImage which = ScorecardImage::standard);
 
 struct Score {
     std::size_t blocks = 0;

@@ -1,6 +1,7 @@
 #include "tape_synthesiser.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -69,14 +70,48 @@ std::vector<std::size_t> block_ends(const Bytes& image) {
     return ends;
 }
 
+// For each image offset, whether the machine paused before writing it: the
+// last 0x55 ahead of a sync byte, or the sync byte when no 0x55 stands before it.
+std::vector<bool> pauses_of(const Bytes& image) {
+    std::vector<bool> before(image.size() + 1, false);
+    for (const TapeFile& file : read_tape(image).files) {
+        for (const TapeBlock& block : file.blocks)
+            before[block.offset - std::min<std::size_t>(1, block.leader_before)] = true;
+    }
+    return before;
+}
+
+// Where the deck leaves out a cycle: one sample in each span of so many seconds.
+class Slips {
+public:
+    Slips(const Deck& deck, Random& random)
+        : every_(deck.slip_every_seconds * deck.rate), random_(random), next_(pick()) {}
+    // Whether the cycle that would start at `sample` is left out.
+    bool take(std::size_t sample) {
+        if (every_ <= 0 || static_cast<double>(sample) < next_) return false;
+        span_start_ += every_;
+        next_ = pick();
+        return true;
+    }
+
+private:
+    double pick() { return every_ <= 0 ? 0 : span_start_ + random_.uniform() * every_; }
+
+    double every_;
+    Random& random_;
+    double span_start_ = 0;
+    double next_;
+};
+
 // The tones as the deck's speed and wobble make them, one full sine cycle a
-// bit, and one more 1 cycle before a silence that follows a block.
-std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random,
-                          std::vector<std::size_t>& byte_starts) {
+// bit, with the machine's pauses before its blocks, the cycles the deck loses,
+// and (as the machine writes it) one more 1 cycle before a silence that follows a block.
+std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, Recording& recording) {
     const double rate = deck.rate;
     const double wow_phase = TWO_PI * random.uniform();
     const double flutter_phase = TWO_PI * random.uniform();
     const auto silence = static_cast<std::size_t>(deck.silence_seconds * rate);
+    const auto pause = static_cast<std::size_t>(std::lround(deck.pause_before_block_seconds * rate));
     std::vector<double> out;
     const auto speed_at = [&](std::size_t n) {
         const double t = static_cast<double>(n) / rate;
@@ -85,27 +120,40 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random,
     };
     const auto stops = silences_of(image);
     const auto ends = block_ends(image);
+    const auto paused_before = pauses_of(image);
+    Slips slips(deck, random);
     for (std::size_t s = 0; s + 1 < stops.size(); ++s) {
         // A block's last bit needs the edge that starts another cycle.
-        const bool closing = std::binary_search(ends.begin(), ends.end(), stops[s + 1]);
+        const bool closing = deck.closing_cycle && std::binary_search(ends.begin(), ends.end(), stops[s + 1]);
         out.resize(out.size() + silence, 0.0);
+        const std::size_t end = stops[s + 1];
+        // A bit's tone; a zero just before a pause is the machine's long cycle.
+        const auto hz_of = [&](std::size_t at, unsigned i) {
+            if (((image[at] >> i) & 1U) != 0) return deck.one_hz;
+            const bool long_cycle = i == 7 && at + 1 < end && paused_before[at + 1];
+            return long_cycle ? deck.zero_hz / deck.cycle_before_block_stretch : deck.zero_hz;
+        };
         // The first cycle starts somewhere between two samples.
         double phase = -random.uniform() * deck.one_hz / rate;
-        for (std::size_t at = stops[s]; at < stops[s + 1]; ++at) {
-            byte_starts[at] = out.size();
+        for (std::size_t at = stops[s]; at < end; ++at) {
+            recording.byte_starts[at] = out.size();
             for (unsigned i = 0; i < 8; ++i) {
-                const bool one = ((image[at] >> i) & 1U) != 0;
-                const double hz = one ? deck.one_hz : deck.zero_hz;
+                if (slips.take(out.size())) {
+                    recording.dropouts.emplace_back(out.size(), out.size() + 1);
+                    continue;
+                }
+                const double hz = hz_of(at, i);
                 while (phase < 1) {
                     out.push_back(phase < 0 ? 0.0 : std::sin(TWO_PI * phase));
                     phase += hz * speed_at(out.size()) / rate;
                 }
+                if (i == 7 && at + 1 < end && paused_before[at + 1]) out.resize(out.size() + pause, 0.0);
                 // The part of a sample's step past this cycle's end runs on in the next bit's tone.
-                const bool last = at + 1 == stops[s + 1] && i == 7;
-                if (!last || closing) {
-                    const bool next_one =
-                        last || (i == 7 ? (image[at + 1] & 1U) != 0 : ((image[at] >> (i + 1)) & 1U) != 0);
-                    phase = (phase - 1) * (next_one ? deck.one_hz : deck.zero_hz) / hz;
+                const bool last = at + 1 == end && i == 7;
+                if (!last) {
+                    phase = (phase - 1) * (i == 7 ? hz_of(at + 1, 0) : hz_of(at, i + 1)) / hz;
+                } else if (closing) {
+                    phase = (phase - 1) * deck.one_hz / hz;
                 }
             }
         }
@@ -116,6 +164,50 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random,
     }
     out.resize(out.size() + silence, 0.0);
     return out;
+}
+
+// A two-pole section run over the signal in place (the coefficients divided by a0).
+void run_biquad(std::vector<double>& signal, const std::array<double, 5>& c) {
+    double x1 = 0;
+    double x2 = 0;
+    double y1 = 0;
+    double y2 = 0;
+    for (double& v : signal) {
+        const double y = c[0] * v + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2;
+        x2 = x1;
+        x1 = v;
+        y2 = y1;
+        y1 = y;
+        v = y;
+    }
+}
+
+// Butterworth low- or high-pass of two poles at `hz`, by the bilinear transform.
+void two_pole(std::vector<double>& signal, double hz, double rate, bool high) {
+    const double w = TWO_PI * hz / rate;
+    const double alpha = std::sin(w) / std::numbers::sqrt2;
+    const double cosine = std::cos(w);
+    const double a0 = 1 + alpha;
+    const double b0 = (high ? 1 + cosine : 1 - cosine) / 2;
+    const double b1 = high ? -(1 + cosine) : 1 - cosine;
+    run_biquad(signal, {b0 / a0, b1 / a0, b0 / a0, -2 * cosine / a0, (1 - alpha) / a0});
+}
+
+// First-order all-pass stages: the level kept, the phase turned from none at
+// DC through a quarter cycle at `hz` to half a cycle at half the rate.
+void all_pass(std::vector<double>& signal, unsigned stages, double hz, double rate) {
+    const double t = std::tan(std::numbers::pi * hz / rate);
+    const double a = (t - 1) / (t + 1);
+    for (unsigned stage = 0; stage < stages; ++stage) {
+        double x1 = 0;
+        double y1 = 0;
+        for (double& v : signal) {
+            const double y = a * v + x1 - a * y1;
+            x1 = v;
+            y1 = y;
+            v = y;
+        }
+    }
 }
 
 float quantised(double v, SampleWidth width) {
@@ -141,7 +233,7 @@ Recording play(const Bytes& image, const Deck& deck) {
     Random random(deck.seed);
     Recording recording;
     recording.byte_starts.assign(image.size() + 1, 0);
-    std::vector<double> signal = tones(image, deck, random, recording.byte_starts);
+    std::vector<double> signal = tones(image, deck, random, recording);
     recording.byte_starts.back() = signal.size();
     const double rate = deck.rate;
 
@@ -173,6 +265,10 @@ Recording play(const Bytes& image, const Deck& deck) {
         double y = 0;
         for (double& v : signal) v = y += a * (v - y);
     }
+    // The line and the sound card's input: band limits and phase shifts.
+    if (deck.lowpass_hz > 0) two_pole(signal, deck.lowpass_hz, rate, false);
+    if (deck.highpass_hz > 0) two_pole(signal, deck.highpass_hz, rate, true);
+    if (deck.allpass_stages > 0) all_pass(signal, deck.allpass_stages, deck.allpass_hz, rate);
     if (deck.echo_db > -300) {
         const double gain = std::pow(10, deck.echo_db / 20);
         const auto delay = static_cast<std::size_t>(std::lround(deck.echo_seconds * rate));
@@ -182,18 +278,23 @@ Recording play(const Bytes& image, const Deck& deck) {
         for (double& v : signal) v = std::clamp(v * 20, -1.0, 1.0);
     }
 
-    // The line into the sound card: level, polarity, hum, DC, hiss.
+    // The line into the sound card: level, polarity, hum, whistle, DC, hiss, dither.
     const double peak = std::pow(10, deck.level_dbfs / 20);
     const double hum = peak * std::pow(10, deck.hum_db / 20);
     const double noise = deck.snr_db >= 300 ? 0 : peak / std::numbers::sqrt2 / std::pow(10, deck.snr_db / 20);
     const double hum_phase = TWO_PI * random.uniform();
     const double drift_phase = TWO_PI * random.uniform();
+    const double whistle = peak * std::pow(10, deck.whistle_db / 20);
+    const double whistle_phase = deck.whistle_db > -300 ? TWO_PI * random.uniform() : 0;
+    const double dither = std::pow(10, deck.dither_dbfs / 20);
     const auto line = [&](double v, std::size_t n) {
         const double t = static_cast<double>(n) / rate;
         double out = (deck.inverted ? -peak : peak) * v;
         if (deck.hum_db > -300) out += hum * std::sin(TWO_PI * deck.hum_hz * t + hum_phase);
         out += deck.dc_offset + deck.dc_drift * std::sin(TWO_PI * deck.dc_drift_hz * t + drift_phase);
+        if (deck.whistle_db > -300) out += whistle * std::sin(TWO_PI * deck.whistle_hz * t + whistle_phase);
         if (noise > 0) out += noise * random.gaussian();
+        if (deck.dither_dbfs > -300) out += dither * (random.uniform() - random.uniform());
         return out;
     };
 

@@ -1,7 +1,9 @@
 // Our own renderer of a cassette image as a worn deck plays it into a sound
 // card: off speed, wobbling, off-pitch tones, DC and hum, a head that has lost
-// the treble, an echo, clipping, a low level, hiss; at any rate and sample
-// format, mono or stereo. Written from the signal's description alone, so the
+// the treble, band limits and phase shifts, an echo, clipping, a low level,
+// hiss, a video line's whistle, dither; the habits of the machine that saved
+// it (a pause or a long cycle before each block, a cycle lost now and then);
+// at any rate and sample format, mono or stereo. Written from the signal's description alone, so the
 // decoder is judged against something other than the program's own renderer.
 #pragma once
 
@@ -37,7 +39,14 @@ struct Deck {
     double hum_db = -300;  // against the signal's level; -300: none
     double hum_hz = 50;
     double head_loss_hz = 0;  // one-pole low-pass; 0: none
-    double echo_db = -300;    // against the signal; -300: none
+    // The line and the sound card's filters: two-pole (Butterworth) low- and
+    // high-pass, and first-order all-pass stages, each turning the phase by a
+    // quarter cycle at allpass_hz; 0: none.
+    double lowpass_hz = 0;
+    double highpass_hz = 0;
+    unsigned allpass_stages = 0;
+    double allpass_hz = 1700;
+    double echo_db = -300;  // against the signal; -300: none
     double echo_seconds = 0.002;
     // Dropouts: the oxide thin for a moment, the level down this much for
     // this long (with soft edges), once every so many seconds; -300: to silence.
@@ -46,7 +55,25 @@ struct Deck {
     double dropout_every_seconds = 1.0;
     bool square = false;     // overdriven into a square before the level is set
     double level_dbfs = -6;  // the tones' peak
-    double snr_db = 300;     // white noise over the whole band against the tones' power; 300: none
+    // A PAL machine's video line bleeding into its cassette output; -300: none.
+    double whistle_db = -300;  // against the signal's level
+    double whistle_hz = 15625;
+    double dither_dbfs = -300;  // triangular noise of this peak added before quantising; -300: none
+    // The machine's pause between writing a leader and writing a block: before
+    // the last 0x55 ahead of each sync byte (or the sync byte itself when none
+    // stands before it), the line flat for this long, and the cycle ahead of
+    // it, a zero's, lasting this many times its length (1: as written; a one,
+    // the last bit of a block's checksum, is never stretched).
+    double pause_before_block_seconds = 0;
+    double cycle_before_block_stretch = 1;
+    // One bit's cycle left out, once in every so many seconds of tones, at a
+    // place in that span the seed picks; 0: none.
+    double slip_every_seconds = 0;
+    // A block before a silence closed by one more 1 cycle, as the 0x55 the
+    // machine writes after a block gives; false: its last bit straight into
+    // the silence, as when the motor stops at once.
+    bool closing_cycle = true;
+    double snr_db = 300;  // white noise over the whole band against the tones' power; 300: none
     double silence_seconds = 0.5;
     std::uint32_t seed = 1;  // hiss, the wobbles' phases and where the first cycle falls between samples
 };
@@ -56,7 +83,8 @@ struct Recording {
     unsigned channels = 1;
     std::vector<float> samples;  // interleaved, as a reader of the file gets them (quantised to the width)
     // For judging what a dropout touched: the sample where each of the
-    // image's bytes begins (and one past its end), and each dropout's span.
+    // image's bytes begins (and one past its end), and each dropout's span
+    // (a cycle left out spans the one sample where it would have started).
     std::vector<std::size_t> byte_starts;
     std::vector<std::pair<std::size_t, std::size_t>> dropouts;
 };
@@ -64,8 +92,8 @@ struct Recording {
 // Half a second of silence (deck.silence_seconds) at the start, after every
 // namefile block, before the leader of every block of a file with gaps, and
 // at the end, as on a tape saved by the machine. A silence right after a
-// block comes after one more 1 cycle, as the 0x55 the machine writes after
-// every block gives the block's last bit its closing edge.
+// block comes after one more 1 cycle (deck.closing_cycle), as the 0x55 the
+// machine writes after every block gives the block's last bit its closing edge.
 Recording play(const Bytes& image, const Deck& deck);
 
 // The channels averaged.

@@ -11,7 +11,7 @@ const page = {
   image: null,   // { name, bytes } of the tape made or heard
   wav: null,     // { name, bytes } of its rendering
   playing: null, // { context, source, started, duration, timer }
-  hearing: null, // { context, stream, node, buffer, capacity, peak }
+  hearing: null, // { context, stream, node, buffer, capacity, peak, samples, busy }
   urls: [],
 };
 
@@ -36,8 +36,8 @@ function showListing(text) {
 // --- The tools --------------------------------------------------------------
 
 // A fresh folder of the in-memory file system, made the current one, so the
-// tools' messages name files as the user chose them.
-// The last one goes, with what the tools wrote there: what the page offers is kept in its own copies.
+// tools' messages name files as the user chose them. The last one goes, with
+// what the tools wrote there: what the page offers it holds in copies of its own.
 function freshFolder() {
   const FS = page.tools.FS;
   const folder = `/work${++page.run}`;
