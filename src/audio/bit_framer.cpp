@@ -13,14 +13,17 @@ namespace tapejoin {
 namespace {
 
 constexpr std::size_t OUTPUT_PIECE = 4096;
-// Two whole leader bytes before a sync byte start a stretch or move the
-// alignment between blocks; chance alone makes those 24 bits once in 16 million.
+// Two whole leader bytes before a sync byte start a stretch; chance alone
+// makes those 24 bits once in 16 million. Breaking into a block needs more:
+// its data may hold anything. Neither, moved to 0.7 or 1.4 times, costs a
+// scorecard row a block.
 constexpr std::uint64_t MIN_LEADER_BITS = 16;
-// Breaking into a block needs more: its data may hold anything.
 constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
 // A machine's pause before a block, or a lost or extra cycle, breaks the
 // leader a byte before its sync: a leader run broken by at most this many odd
-// bits and taken up again for one whole byte still leads the sync.
+// bits and taken up again for one whole byte still leads the sync (moved: no
+// scorecard row loses a block, for the decoder now times the machine's long
+// cycle as one 0; the framer's own test holds it).
 constexpr std::uint64_t MAX_DEFECT_BITS = 3;
 // The times of the latest bits are kept; further back they are worked out.
 constexpr std::size_t TIME_RING = 16;
@@ -29,6 +32,7 @@ constexpr std::size_t TIME_RING = 16;
 // a sync byte between blocks, where only leader stands on a tape: some
 // machines write one 0x55 between blocks, and after a slip the alignment must
 // move there.
+// More between blocks loses one_leader_byte_cycle_dropped.
 constexpr std::uint64_t OPENING_LEADER_BITS = BITS_PER_BYTE;
 constexpr std::uint64_t BETWEEN_LEADER_BITS = BITS_PER_BYTE;
 bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
@@ -38,13 +42,17 @@ bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
 constexpr std::uint64_t KEPT_BITS = std::uint64_t{1} << 19U;
 constexpr unsigned WORD_BITS = 64;
 
-// A block whose checksum matches is doubtful when a bit of it had less margin than this.
+// A block whose checksum matches is doubtful when a bit of it had less margin
+// than this. The scorecard does not count doubt; measured over its rows (two
+// seeds), no block of a row is doubtful and none has a margin below 0.3, but
+// in white noise 1 of 31 blocks heard good at 6 dB SNR is, and 12 of 31 at 4 dB.
 constexpr double DOUBTFUL_MARGIN = 0.2;
 constexpr std::size_t MARGIN_RING = 8;
 
 // Signal in which nothing was heard is told, a block may be lost there, when
 // it holds this long of cycles of a tone's length, and they are most of it:
-// hiss that started a stretch in a silence makes cycles of any length.
+// hiss that started a stretch in a silence makes cycles of any length. No
+// scorecard row whose every block is heard tells any such signal.
 constexpr double UNHEARD_SECONDS = 0.05;
 constexpr double TONES_OF_UNHEARD = 0.75;
 // A cycle of a tone's length: this near the typical cycle of its tone, which

@@ -11,9 +11,17 @@
 namespace tapejoin {
 namespace {
 
+// Each tuning constant below says what it decides and what moving it does to
+// the scorecard (bench/scan_scorecard.sh, one seed, the constant times 0.7
+// and 1.4): the rows that then lose a block, or "none" when every row holds.
+// The noise rows are the white noise ones at 8, 6 and 4 dB.
+
 // The tapes heard: played from 0.85 to 1.15 times the speed they were made
 // at, by machines whose tones run from about 1,088 and 2,033 Hz up to the
 // nominal 1,200 and 2,400 Hz. Every range of lengths below follows from these.
+// The nominal tones are where a stretch's tones start before its leader
+// teaches them: 0.7 x loses allpass_2_at_1200Hz; 1.4 x also allpass_6_at_1700Hz
+// and highpass_2pole_800Hz. The machines' low tones and the speeds: none.
 constexpr double NOMINAL_ONE_HZ = ONE_BIT_HZ;
 constexpr double NOMINAL_ZERO_HZ = ZERO_BIT_HZ;
 constexpr double LOW_MACHINE_ONE_HZ = 2033;
@@ -26,10 +34,12 @@ constexpr double FASTEST_ZERO_HZ = NOMINAL_ZERO_HZ * FASTEST_SPEED;
 constexpr double SLOWEST_ZERO_HZ = LOW_MACHINE_ZERO_HZ * SLOWEST_SPEED;
 // Half cycles a lobe of a tone can have, with room for wow, flutter and a
 // filter's bend: shorter or longer is no tone (it does not start a stretch).
+// Moved: none.
 constexpr double HALF_CYCLE_ROOM = 1.6;
 constexpr double SHORTEST_HALF_SECONDS = 0.5 / FASTEST_ONE_HZ / HALF_CYCLE_ROOM;
 constexpr double LONGEST_HALF_SECONDS = 0.5 / SLOWEST_ZERO_HZ * HALF_CYCLE_ROOM;
 // The tones the decoder follows never leave the deck range by more than this.
+// 0.7 x: only the 4 dB noise row loses more; 1.4 x: none.
 constexpr double TONE_ROOM = 1.16;
 constexpr double HIGHEST_ONE_HZ = FASTEST_ONE_HZ * TONE_ROOM;
 constexpr double LOWEST_ONE_HZ = SLOWEST_ONE_HZ / TONE_ROOM;
@@ -37,73 +47,92 @@ constexpr double HIGHEST_ZERO_HZ = FASTEST_ZERO_HZ * TONE_ROOM;
 constexpr double LOWEST_ZERO_HZ = SLOWEST_ZERO_HZ / TONE_ROOM;
 
 // Above the DC's drift and the hum, well below the slowest 0: the lower, the
-// less it bends the cycles around a change of tone.
+// less it bends the cycles around a change of tone and after a long cycle.
+// 0.7 x loses allpass_6_at_1700Hz; 1.4 x cycle_3x_before_sync and
+// highpass_2pole_800Hz.
 constexpr double HIGH_PASS_HZ = 120;
-// Above the fastest 1, below most of the hiss; at a low rate, below its Nyquist frequency.
+// Above the fastest 1, below most of the hiss; at a low rate, below its
+// Nyquist frequency. 0.7 x loses highpass_2pole_800Hz, 1.4 x hears less in the
+// 4 dB noise row; the share of the rate at 1.4 x loses clean_8000Hz.
 constexpr double LOW_PASS_HZ = 4500;
 constexpr double LOW_PASS_OF_RATE = 0.42;
-// No crossing for this long: silence, or a dropout.
+// No crossing for this long: silence, or a dropout. Moved: none.
 constexpr double TIMEOUT_SECONDS = 0.002;
 
 // A bias too small to hear keeps the filters' state out of subnormal numbers
-// in digital silence; values within the band count as zero.
+// in digital silence; values within the band count as zero. Moved: none.
 constexpr double BIAS = 1e-12;
 constexpr double ZERO_BAND = 1e-9;
 
 // A lobe starts at its zero crossing; but one that hovers near zero for
 // longer than this share of a 1's cycle before it rises through this share of
 // the level, as a line does after a machine's pause through the filters,
-// starts where it rises.
+// starts where it rises. Hiss moves the starts: the start level at 1.4 x and
+// the hover at 0.7 x lose blocks in the 6 dB noise row.
 constexpr double START_OF_LEVEL = 0.35;
 constexpr double HOVER_OF_SHORT = 0.5;
-// Levels are of lobe peaks. The trigger's hysteresis, in a stretch and in silence.
+// Levels are of lobe peaks. The trigger's hysteresis, in a stretch and in
+// silence: in a stretch, either way only the 4 dB noise row loses more; the
+// rest, none.
 constexpr double HYSTERESIS_OF_LEVEL = 0.2;
 constexpr double HYSTERESIS_OF_NOISE = 0.5;
 constexpr double MIN_HYSTERESIS = 1e-5;
-// A glitch: weaker than this, or shorter than this share of a 1's half cycle.
+// A glitch: weaker than this share of its tone's level, or shorter than this
+// share of a 1's half cycle. Either way only the 4 dB noise row loses more.
 constexpr double WEAK_OF_LEVEL = 0.25;
 constexpr double GLITCH_OF_SHORT_HALF = 0.4;
 // Silence: the last few lobes (a fast average) this far below the level for
-// so many lobes, or at once this far below.
+// so many lobes, or at once this far below. 1.4 x the first, or 0.7 x the
+// lobes, loses dropouts_minus6dB_10ms; the rest, none.
 constexpr double SILENT_OF_LEVEL = 0.55;
 constexpr double GONE_OF_LEVEL = 0.2;
 constexpr unsigned QUIET_LOBES = 40;
 constexpr double RECENT_STEP = 1.0 / 4;
-// Lobes wait this many places before they make bits.
+// Lobes wait this many places before they make bits. 1.4 x: the 4 dB noise row
+// loses more; 0.7 x: none.
 constexpr unsigned DELAY = 48;
-// The lobes a stretch's start looks back over.
+// The lobes a stretch's start looks back over. Moved: none.
 constexpr unsigned RING = 32;
 // A stretch starts at this many lobes in a row of tone-like length, none
 // below this share of the loudest (at 8,000 Hz the samples nearest a 1's
 // peaks vary this much on their own), all this far above the silence's.
+// 0.7 x the lobes loses everything_milder; the shares: none.
 constexpr unsigned LOBES_TO_START = 12;
 constexpr double STEADY_OF_LOUDEST = 0.4;
 constexpr double SIGNAL_OVER_NOISE = 1.6;
 // And none below -80 dBFS: the steps of a 16-bit quantiser under a drifting
-// DC are no tape, however regular.
+// DC are no tape, however regular (without it, the silences of
+// dc_drift_0_3_at_0_2Hz are told as unheard signal). Moved: none.
 constexpr double LEAST_SIGNAL_PEAK = 1e-4;
 // Or at as many lobes in a row that repeat a leader's pattern of four, each
 // lobe within these ratios of the one four before it in peak and in length;
-// the silence's level is not followed while they do.
+// the silence's level is not followed while they do. Any other pattern, or
+// either ratio at 0.7 x, loses lowpass_1pole_500Hz, lowpass_2pole_1000Hz and
+// allpass_6_at_1700Hz; the ratios at 1.4 x: none.
 constexpr unsigned LEADER_PATTERN_LOBES = 4;
 constexpr double PATTERN_PEAK_RATIO = 1.3;
 constexpr double PATTERN_LENGTH_RATIO = 1.15;
 // As many lobes in a row this much louder than the level: a new signal.
+// 0.7 x loses lowpass_2pole_1000Hz, 1.4 x hears less in the 4 dB noise row.
 constexpr double LOUD_OF_LEVEL = 2.5;
+// How fast the levels follow the signal and the silence. The signal's at
+// 1.4 x: the 4 dB noise row loses more; the rest, none.
 constexpr double LEVEL_STEP = 1.0 / 32;
 constexpr double NOISE_FALL = 1.0 / 16;
 constexpr double NOISE_RISE = 1.0 / 256;
 constexpr double NOISE_DECAY = 0.7;  // each timeout in silence
 // The polarity whose cycles alternate this much more than the other's (their
-// mean difference this share of their mean) is the leader's.
+// mean difference this share of their mean) is the leader's. Moved: none.
 constexpr double POLARITY_CONTRAST = 0.1;
 constexpr double POLARITY_MARGIN = 2;
 // Cycles of a leader a stretch's start learns the tones from; a 0 this many
-// times a 1 at least and at most, else the nominal tones stand.
+// times a 1 at least and at most, else the nominal tones stand. Moved: none.
 constexpr unsigned CYCLES_TO_LEARN = 4;
 constexpr double LEAST_TONE_RATIO = 1.4;
 constexpr double MOST_TONE_RATIO = 2.8;
-// Two cycles run together: longer than any 0, or lopsided and longer than two 1s' worth.
+// Two cycles run together: longer than any 0, or lopsided and longer than
+// two 1s' worth. The lopsided share at 0.7 x loses blocks in the 8 and 6 dB
+// noise rows; the others, either way, only in the 4 dB one.
 constexpr double SPLIT_OF_HALF = 2.2;
 constexpr double MERGED_OF_LONG = 1.35;
 constexpr double MERGED_OF_SHORT = 1.6;
@@ -111,14 +140,16 @@ constexpr double MERGED_OF_SHORT = 1.6;
 // byte runs up to 3 times a 0's length, or its line stays flat for up to a
 // millisecond. Such a cycle, with no glitch inside it and no longer first half,
 // is one 0, as the machine's own reader times it; hiss that hid a lobe leaves
-// glitches or a long first half.
+// glitches or a long first half. 0.7 x loses cycle_3x_before_sync; 1.4 x: none.
 constexpr double LONGEST_HELD_OF_LONG = 3.4;
-// The tones follow the cycles near each, by this step.
+// The tones follow the cycles near each, by this step. The window's top at
+// 0.7 x loses allpass_2_at_1200Hz, allpass_6_at_1700Hz, highpass_2pole_800Hz
+// and half the 6 dB noise row; the rest only more of the 4 dB one.
 constexpr double TONE_STEP = 1.0 / 16;
 constexpr double FOLLOWED_FROM = 0.7;
 constexpr double FOLLOWED_TO = 1.4;
 // A stretch that starts inside a block may guess its polarity wrong; this
-// many cycles of a leader heard the other way round turn it over.
+// many cycles of a leader heard the other way round turn it over. Moved: none.
 constexpr unsigned CYCLES_TO_TURN = 8;
 // Rates the decoder is built for; outside, it keeps to the nearest.
 constexpr double LOWEST_RATE = MIN_RECORDING_RATE;
