@@ -232,31 +232,35 @@ struct BandLimit {
     unsigned one_pole_low_hz = 0;
     unsigned all_pass_stages = 0;
     unsigned all_pass_hz = 0;
+    unsigned two_pole_high_hz = 0;
 };
+
+void two_pole(std::vector<float>& samples, double rate, double hz, bool high) {
+    const double w = 2 * std::numbers::pi * hz / rate;
+    const double alpha = std::sin(w) / std::numbers::sqrt2;
+    const double a0 = 1 + alpha;
+    const double b0 = (high ? 1 + std::cos(w) : 1 - std::cos(w)) / 2 / a0;
+    const double b1 = (high ? -(1 + std::cos(w)) : 1 - std::cos(w)) / a0;
+    const double a1 = -2 * std::cos(w) / a0;
+    const double a2 = (1 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (float& v : samples) {
+        const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = v;
+        y2 = y1;
+        y1 = y;
+        v = static_cast<float>(y);
+    }
+}
 
 void PrintTo(const BandLimit& limit, std::ostream* os) {
     *os << limit.name;
 }
 
 void band_limit(std::vector<float>& samples, double rate, const BandLimit& limit) {
-    if (limit.two_pole_low_hz > 0) {
-        const double w = 2 * std::numbers::pi * limit.two_pole_low_hz / rate;
-        const double alpha = std::sin(w) / std::numbers::sqrt2;
-        const double a0 = 1 + alpha;
-        const double b0 = (1 - std::cos(w)) / 2 / a0;
-        const double b1 = (1 - std::cos(w)) / a0;
-        const double a1 = -2 * std::cos(w) / a0;
-        const double a2 = (1 - alpha) / a0;
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        for (float& v : samples) {
-            const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = y;
-            v = static_cast<float>(y);
-        }
-    }
+    if (limit.two_pole_low_hz > 0) two_pole(samples, rate, limit.two_pole_low_hz, false);
+    if (limit.two_pole_high_hz > 0) two_pole(samples, rate, limit.two_pole_high_hz, true);
     if (limit.one_pole_low_hz > 0) {
         const double a = 1 - std::exp(-2 * std::numbers::pi * limit.one_pole_low_hz / rate);
         double y = 0;
@@ -302,3 +306,35 @@ INSTANTIATE_TEST_SUITE_P(BandLimits, UnevenLobes,
                                            BandLimit{"six_all_pass_stages_at_1700Hz", 0, 0, 6, 1700},
                                            BandLimit{"two_all_pass_stages_at_1200Hz", 0, 0, 2, 1200}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
+    // Short blocks of a gapped file, each checksum straight into silence as
+    // a motor stopping at once leaves it (no cycle after it), their last two
+    // bits of every value; at a low rate, and through the band limits that
+    // bend a last cycle most.
+    const Bytes name = hex("4C 41 53 54 42 49 54 53 01 00 FF 00 00 00 00");
+    std::vector<Bytes> blocks{
+        join({testing_support::repeat(0x55, 128), hex("3C 00 0F"), name, {block_checksum(0x00, name)}})};
+    for (const unsigned checksum : {0x00U, 0x40U, 0x80U, 0xC0U, 0x3FU, 0x7FU, 0xBFU, 0xFFU}) {
+        // The one data byte chosen so the checksum comes out as wanted.
+        const Bytes data = {static_cast<std::uint8_t>(checksum - 0x01 - 0x01)};
+        blocks.push_back(
+            join({testing_support::repeat(0x55, 128), hex("3C 01 01"), data, {block_checksum(0x01, data)}}));
+    }
+    const double rate = 11025;
+    std::vector<float> clean;
+    for (const Bytes& block : blocks) {
+        const std::vector<float> played = machine_recording(block, rate, Habit{"as_written", 1, 0});
+        clean.insert(clean.end(), played.begin(), played.end());
+    }
+    for (const BandLimit& limit : {BandLimit{"none"}, BandLimit{"two_pole_low_pass_1800Hz", 1800},
+                                   BandLimit{"two_pole_high_pass_400Hz", 0, 0, 0, 0, 400}}) {
+        std::vector<float> samples = clean;
+        band_limit(samples, rate, limit);
+        const Heard heard = decode(samples, rate);
+        ASSERT_EQ(heard.blocks.size(), blocks.size()) << limit.name;
+        for (const auto& block : heard.blocks) {
+            EXPECT_TRUE(block.checksum_matches && !block.cut_short) << limit.name << ", at " << block.offset;
+        }
+    }
+}

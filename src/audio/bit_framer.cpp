@@ -579,6 +579,7 @@ std::uint64_t BitFramer::State::first_kept_byte(std::uint64_t sync_start) const 
 
 void BitFramer::State::emit_kept(std::uint64_t from, std::uint64_t to) {
     for (std::uint64_t first_bit = from; first_bit < to; first_bit += BITS_PER_BYTE) {
+        // The first bit heard is the least significant, as tape_bit has it.
         unsigned byte = 0;
         for (unsigned i = 0; i < BITS_PER_BYTE; ++i) {
             const std::uint64_t at = (first_bit + i) % KEPT_BITS;

@@ -251,7 +251,10 @@ private:
     void accept(const Lobe& lobe);
     void watch_leader(const Lobe& lobe);
     void end_stretch();
-    void emit_cycle(double start, double period, bool split = false);
+    void emit_cycle(double start, double period, bool split = false) {
+        emit_cycle(start, period, split, threshold_);
+    }
+    void emit_cycle(double start, double period, bool split, double threshold);
     void learn_tones(unsigned first);
     void set_threshold();
     [[nodiscard]] bool tone_like(const Lobe& lobe) const;
@@ -666,10 +669,13 @@ Lobe TapeDecoder::State::pop_front() {
 void TapeDecoder::State::stop(unsigned quiet) {
     // The quiet lobes, and those before them much weaker than the stretch,
     // were the silence after it.
+    // The lobe left open at a timeout has no length of its own to tell its
+    // kind by: a last lobe as strong as the weaker tone's is the signal's.
     queued_ -= std::min(queued_, quiet);
+    const double weaker = std::min(tone_level_[0], tone_level_[1]);
     while (queued_ > 0) {
         const Lobe& last = delay_[(first_ + queued_ - 1) % delay_.size()];
-        if (last.peak >= SILENT_OF_LEVEL * expected_level(last)) {
+        if (last.peak >= SILENT_OF_LEVEL * std::min(expected_level(last), weaker)) {
             break;
         }
         --queued_;
@@ -767,9 +773,11 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
 void TapeDecoder::State::end_stretch() {
     if (have_start_ && have_mid_) {
         // The last cycle: no next one marks its end, its first half does.
+        // Filters stretch a last half as the signal rings out into silence,
+        // so it is told by the nearer tone in ratio, not by the threshold.
         const double half = cycle_mid_ - cycle_start_;
         if (half >= min_half_ && half <= max_half_) {
-            emit_cycle(cycle_start_, 2 * half);
+            emit_cycle(cycle_start_, 2 * half, false, std::sqrt(short_ * long_));
         }
     }
     sink_.lost();
@@ -785,12 +793,12 @@ void TapeDecoder::State::end_stretch() {
     start_level_ = 0;
 }
 
-void TapeDecoder::State::emit_cycle(double start, double period, bool split) {
-    const bool one = period < threshold_;
+void TapeDecoder::State::emit_cycle(double start, double period, bool split, double threshold) {
+    const bool one = period < threshold;
     // How far from the threshold, as a share of the way to its tone; a split cycle is a guess.
     const double margin = split ? 0.0
-                                : (one ? threshold_ - period : period - threshold_) /
-                                      (one ? threshold_ - short_ : long_ - threshold_);
+                                : (one ? threshold - period : period - threshold) /
+                                      (one ? threshold - short_ : long_ - threshold);
     sink_.bit(one, start / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
     // Follow the tones, taking only cycles near what each has been.
     double& mean = one ? short_ : long_;
