@@ -82,12 +82,6 @@ enum class LockAttempt {
 // Tries once for a shared lock on the whole file, without waiting.
 LockAttempt try_lock_shared(FileHandle file);
 
-// The identity of the file `path` leads to, when it exists and can be known.
-std::optional<FileIdentity> identify_name(const std::string& path);
-
-// The identity of what the process's standard output writes to, when it can be known.
-std::optional<FileIdentity> identify_standard_output();
-
 // --- Writing a new or replacement file -----------------------------------------
 
 struct OutputPlace {

@@ -546,18 +546,6 @@ LockAttempt try_lock_shared(FileHandle file) {
     return errno == EWOULDBLOCK ? LockAttempt::busy : LockAttempt::not_lockable;
 }
 
-std::optional<FileIdentity> identify_name(const std::string& path) {
-    struct stat facts {};
-    if (::stat(path.c_str(), &facts) != 0) {
-        return std::nullopt;
-    }
-    return FileIdentity{static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino)};
-}
-
-std::optional<FileIdentity> identify_standard_output() {
-    return identify(FileHandle{STDOUT_FILENO});
-}
-
 // --- Writing a new or replacement file -------------------------------------------
 
 OutputStatus open_output(const std::string& path, OutputKind kind, const std::optional<FileIdentity>& input,

@@ -262,24 +262,6 @@ LockAttempt try_lock_shared(FileHandle file) {
     return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockAttempt::busy : LockAttempt::not_lockable;
 }
 
-std::optional<FileIdentity> identify_name(const std::string& path) {
-    const HANDLE existing = open_existing(path, FILE_READ_ATTRIBUTES);
-    if (existing == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
-    }
-    const auto identity = identify(FileHandle{reinterpret_cast<std::intptr_t>(existing)});
-    ::CloseHandle(existing);
-    return identity;
-}
-
-std::optional<FileIdentity> identify_standard_output() {
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
-    }
-    return identify(FileHandle{reinterpret_cast<std::intptr_t>(out)});
-}
-
 // --- Writing a new or replacement file -------------------------------------------
 
 // A console's Ctrl+C, Ctrl+Break or closing ends the process from a thread of
