@@ -404,6 +404,19 @@ TEST(TapelistExtract, AReservedDeviceNameGetsItsDataToo) {
               hex("00 00 01 0E 00 42 FF 00 00 0E 00"));
 }
 
+// A folder that cannot be made says why, the system's reason after the name.
+TEST(TapelistExtract, AFolderThatCannotBeMadeSaysWhy) {
+    testing_support::ScratchDir dir;
+    testing_support::write_file(dir.path() / "t.cas",
+                                testing_support::cassette_image({{hex("01"), "A", 0, 0}}));
+    const auto result = tapelist({"--extract", "t.cas", "t.cas"}, dir);
+    EXPECT_EQ(result.exit_status, 2);
+    const std::string said = "tapelist: cannot make folder t.cas: ";
+    ASSERT_EQ(result.standard_error.rfind(said, 0), 0U) << result.standard_error;
+    EXPECT_GT(result.standard_error.size(), said.size() + 2) << "no reason given";
+    EXPECT_EQ(result.standard_output, "");
+}
+
 TEST(TapelistExtract, FaultyFileOnlyWithForce) {
     testing_support::ScratchDir dir;
     Bytes image = testing_support::cassette_image({{hex("10 20 30"), "BAD", 0x0E00, 0x0E00}});

@@ -56,10 +56,6 @@ enum class AppendResult {
 AppendResult append_whole(const std::string& path, std::span<const std::uint8_t> bytes,
                           const std::optional<FileIdentity>& input = std::nullopt);
 
-// Whether `path` leads to the file the process's standard output writes to
-// (/dev/stdout, or the file or pipe it was sent to by any of its names).
-bool leads_to_standard_output(const std::string& path);
-
 // How long a reader waits for an append under way to finish. An append holds
 // its lock for one write, a moment; a lock held far longer is a writer that
 // is stuck, and the reader says so rather than wait for ever.

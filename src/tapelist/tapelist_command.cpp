@@ -203,7 +203,8 @@ bool prepare_extraction(const Request& request, ExtractionOptions& extraction, s
     std::error_code error;
     std::filesystem::create_directories(extraction.folder, error);
     if (error || !std::filesystem::is_directory(extraction.folder)) {
-        err << "tapelist: cannot make folder " << shown_text(*request.extract_folder) << "\n";
+        const std::string why = error ? error.message() : "a file of that name is in the way";
+        err << "tapelist: cannot make folder " << shown_text(*request.extract_folder) << ": " << why << "\n";
         return false;
     }
     return true;
