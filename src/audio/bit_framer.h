@@ -21,13 +21,13 @@ struct HeardBlock {
     std::uint8_t length = 0;
     bool checksum_matches = false;
     bool cut_short = false;  // the signal ended inside it, or a new leader and sync broke into it
+    double zero_hz = 0;      // the two tones as measured over the block and its leader; 0 when unmeasured
+    double one_hz = 0;
     // The least margin of its bits, sync byte to checksum (1 for an image's).
     double margin = 1;
     // Its checksum matches, but a bit of it was heard with so little margin
     // that the match may be chance.
     [[nodiscard]] bool doubtful() const;
-    double zero_hz = 0;  // the two tones as measured over the block and its leader; 0 when unmeasured
-    double one_hz = 0;
 };
 
 // Told, in order, what the framer heard.
@@ -59,8 +59,12 @@ public:
 // every whole byte is written, block by block, the bytes between blocks
 // included. A leader and sync byte at another bit position (after a bit was
 // lost or gained) move the alignment there: the leader bytes before it are
-// written as whole bytes of the new alignment. After `lost()` the next leader
-// and sync start a new stretch. Bits of a last, partial byte are dropped.
+// written as whole bytes of the new alignment; between blocks, where only
+// leader stands on a tape, one whole leader byte is enough, and a leader
+// broken by a few odd bits a byte before its sync (a machine's pause, a lost
+// or extra cycle) still leads it. After `lost()` the next leader and sync
+// start a new stretch. Bits of a last, partial byte are dropped. Each block
+// keeps the least margin its bits were heard with.
 // An image's first stretch keeps the whole bytes before its leader too (the
 // last 64 KiB of them): they are all the image's. In a recording, signal of
 // at least 50 ms in which neither a leader nor a block was heard is told.
