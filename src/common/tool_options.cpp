@@ -21,6 +21,15 @@ bool take_standard_option(std::string_view argument, StandardOptions& options) {
     return false;
 }
 
+OptionReply take_dialect(OptionValues& values, BasicDialect& dialect) {
+    const auto named = dialect_named(values.take().value_or(""));
+    if (!named) {
+        return OptionReply{true, "--dialect takes coco or dragon"};
+    }
+    dialect = *named;
+    return OptionReply{};
+}
+
 std::optional<std::string> OptionValues::take() {
     if (next_ >= arguments_.size()) {
         return std::nullopt;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "basic_tokens.h"
+
 namespace tapejoin {
 
 // A tool's name as its messages start with it, and its usage text.
@@ -48,6 +50,9 @@ struct OptionReply {
     std::optional<std::string> problem;
 };
 inline const OptionReply UNKNOWN_OPTION{false, std::nullopt};
+
+// --dialect's value, as every tool that reads or writes BASIC takes it.
+OptionReply take_dialect(OptionValues& values, BasicDialect& dialect);
 
 using OptionHandler = std::function<OptionReply(const std::string& option, OptionValues& values)>;
 // What is wrong with the request as a whole (the names it needs, options that go together), if anything.

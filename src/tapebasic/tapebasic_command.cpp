@@ -82,12 +82,7 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
                 return OptionReply{};
             }
             if (option == "--dialect") {
-                const auto dialect = dialect_named(values.take().value_or(""));
-                if (!dialect) {
-                    return OptionReply{true, "--dialect takes coco or dragon"};
-                }
-                request.dialect = *dialect;
-                return OptionReply{};
+                return take_dialect(values, request.dialect);
             }
             if (option == "--load") {
                 request.first_line = address_from(values.take().value_or(""));

@@ -68,13 +68,8 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
                 return OptionReply{};
             }
             if (option == "--dialect") {
-                const auto dialect = dialect_named(values.take().value_or(""));
-                if (!dialect) {
-                    return OptionReply{true, "--dialect takes coco or dragon"};
-                }
-                request.programs.dialect = *dialect;
                 request.dialect_given = true;
-                return OptionReply{};
+                return take_dialect(values, request.programs.dialect);
             }
             if (option == "--extract") {
                 request.extract_folder = values.take();

@@ -80,13 +80,8 @@ std::optional<std::string> parse(std::span<const std::string> arguments, Request
                 return OptionReply{};
             }
             if (option == "--dialect") {
-                const auto dialect = dialect_named(values.take().value_or(""));
-                if (!dialect) {
-                    return OptionReply{true, "--dialect takes coco or dragon"};
-                }
-                request.programs.dialect = *dialect;
                 request.dialect_given = true;
-                return OptionReply{};
+                return take_dialect(values, request.programs.dialect);
             }
             if (option == "--channel") {
                 const std::string value = values.take().value_or("");
