@@ -122,9 +122,11 @@ constexpr double NOISE_FALL = 1.0 / 16;
 constexpr double NOISE_RISE = 1.0 / 256;
 constexpr double NOISE_DECAY = 0.7;  // each timeout in silence
 // The polarity whose cycles alternate this much more than the other's (their
-// mean difference this share of their mean) is the leader's. Moved: none.
+// mean difference this share of their mean) is the leader's. A two-pole
+// high-pass at 950 Hz leaves the right one only twice the other's: the margin
+// at 2 lost every block of highpass_2pole_950Hz to the wrong polarity.
 constexpr double POLARITY_CONTRAST = 0.1;
-constexpr double POLARITY_MARGIN = 2;
+constexpr double POLARITY_MARGIN = 1.5;
 // Cycles of a leader a stretch's start learns the tones from; a 0 this many
 // times a 1 at least and at most, else the nominal tones stand. Moved: none.
 constexpr unsigned CYCLES_TO_LEARN = 4;

@@ -119,7 +119,6 @@ std::vector<Condition> scorecard_conditions() {
     row("lowpass_1pole_500Hz", [](Deck& d) { d.head_loss_hz = 500; });
     row("highpass_2pole_800Hz", [](Deck& d) { d.highpass_hz = 800; });
     row("highpass_2pole_950Hz", [](Deck& d) { d.highpass_hz = 950; });
-    rows.back().known_loss = true;
     for (const auto& [stages, hz] : {std::pair{2U, 1700}, std::pair{6U, 1700}, std::pair{2U, 1200}}) {
         row("allpass_" + std::to_string(stages) + "_at_" + std::to_string(hz) + "Hz", [stages, hz](Deck& d) {
             d.allpass_stages = stages;
