@@ -257,6 +257,38 @@ INSTANTIATE_TEST_SUITE_P(Pairs, MachineLeader,
                          ::testing::Values(LeaderCase{23, false}, LeaderCase{24, true}, LeaderCase{40, true}),
                          [](const auto& info) { return std::to_string(info.param.bytes) + "_bytes"; });
 
+// What comes between two runs of leader (12 bytes, then 14: 104 pairs in all).
+struct LeaderBreakCase {
+    const char* name;
+    Bytes between;       // bytes played between the two runs
+    double silence = 0;  // or a silence between them
+    bool heard;
+};
+
+class MachineLeaderBreak : public ::testing::TestWithParam<LeaderBreakCase> {};
+
+void PrintTo(const LeaderBreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(MachineLeaderBreak, OnlyADropoutStartsTheCountAgain) {
+    // The ROM's up-to-speed count is not cleared when the pattern breaks,
+    // only when a half it times runs past CMP0 counts (0.75 ms): here the
+    // last 2,400 Hz half of the ones, stretched by the silence.
+    Signal signal;
+    signal.silence(0.6).leader(12).bytes(GetParam().between);
+    if (GetParam().silence > 0) signal.silence(GetParam().silence);
+    signal.leader(14).bytes(DATA_BLOCK).leader(1).silence(0.2);
+    EXPECT_EQ(read_like_machine(signal.samples(), signal.rate()).blocks.size(), GetParam().heard ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, MachineLeaderBreak,
+                         ::testing::Values(LeaderBreakCase{"ones", {0xFF}, 0, true},
+                                           LeaderBreakCase{"zeros", {0x00, 0x00}, 0, true},
+                                           LeaderBreakCase{"odd_byte", {0x5A}, 0, true},
+                                           LeaderBreakCase{"ones_into_a_2_ms_silence", {0xFF}, 0.002, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MachineReader, BlocksAfterTheFirstNeedNoLeader) {
     // After the namefile's gap the ROM searches for a leader once; later
     // blocks follow with none between them.

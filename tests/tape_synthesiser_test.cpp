@@ -259,6 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"lowpass_1000Hz_at_2400Hz", [](Deck& d) { d.lowpass_hz = 1000; }, 2400, 0.1710},
         FilterCase{"highpass_800Hz_at_1200Hz", [](Deck& d) { d.highpass_hz = 800; }, 1200, 0.9138},
         FilterCase{"highpass_800Hz_at_400Hz", [](Deck& d) { d.highpass_hz = 800; }, 400, 0.2425},
+        FilterCase{"highpass_950Hz_at_1200Hz", [](Deck& d) { d.highpass_hz = 950; }, 1200, 0.8473},
+        FilterCase{"highpass_950Hz_at_2400Hz", [](Deck& d) { d.highpass_hz = 950; }, 2400, 0.9879},
         FilterCase{"allpass_6_at_1700Hz", [](Deck& d) { d.allpass_stages = 6; }, 2400, 1.0},
         FilterCase{"allpass_2_at_1200Hz",
                    [](Deck& d) {

@@ -11,10 +11,6 @@ namespace {
 // The port's coupling capacitor: DC and its drift go, the tones pass untouched.
 constexpr double COUPLING_HZ = 10.0;
 constexpr unsigned COUNT_MASK = 0xFF;  // the count is one byte
-// Four halves, oldest first: 2,400 Hz, 2,400 Hz, 1,200 Hz, 1,200 Hz.
-constexpr unsigned ONE_ZERO_PAIR = 0b1100;
-constexpr unsigned FOUR_HALVES = 0b1111;
-constexpr unsigned OLDEST_OF_FOUR = 3;
 
 // The first poll of the timing loop after `seconds`; the loop runs from the recording's start.
 std::uint64_t poll_after(double seconds) {
@@ -85,55 +81,76 @@ void MachineReader::edge(double seconds, bool rising) {
             }
             phase_ = Phase::leader;
             timed_from_ = poll_after(listen_from_);
-            edge_kind_known_ = false;
+            leader_step_ = LeaderStep::await_rise;
             leader_edge(poll, seconds, rising);
             return;
         case Phase::leader: leader_edge(poll, seconds, rising); return;
         case Phase::sync:
         case Phase::block:
-            if (rising == rising_polarity_) {
-                bit_edge(poll, seconds);
+            if (rising != rising_polarity_) {
+                return;
             }
+            if (first_bit_edge_due_) {
+                first_bit_edge_due_ = false;
+                timed_from_ = poll;
+                timed_from_seconds_ = seconds;
+                return;
+            }
+            bit_edge(poll, seconds);
             return;
     }
 }
 
 void MachineReader::leader_edge(std::uint64_t poll, double seconds, bool rising) {
     const unsigned count = count_between(timed_from_, poll);
-    const bool began_at_edge = edge_kind_known_;
     timed_from_ = poll;
-    edge_kind_known_ = true;
-    if (count > MACHINE_CMP0) {
-        pairs_ = 0;
-        halves_seen_ = 0;
+    if (leader_step_ == LeaderStep::await_rise) {
+        if (rising) {
+            leader_step_ = LeaderStep::high_half;
+        }
         return;
     }
-    if (!began_at_edge) {
-        return;  // timed from the end of the motor wait, not from an edge
+    // A half too long for either tone clears the count, and the ROM then
+    // takes it as neither tone: not above CMP1, not below it.
+    const bool too_long = count > MACHINE_CMP0;
+    if (too_long) {
+        up_to_speed_ = 0;
     }
-    // The half that ends at this edge began at one of the other kind.
-    short_halves_ = ((short_halves_ << 1U) | (count <= MACHINE_CMP1 ? 1U : 0U)) & FOUR_HALVES;
-    rising_starts_ = ((rising_starts_ << 1U) | (rising ? 0U : 1U)) & FOUR_HALVES;
-    ++halves_seen_;
-    ++half_index_;
-    if (halves_seen_ < 4 || short_halves_ != ONE_ZERO_PAIR) {
+    const bool long_half = !too_long && count > MACHINE_CMP1;
+    const bool short_half = !too_long && count < MACHINE_CMP1;
+    switch (leader_step_) {
+        case LeaderStep::await_rise: return;
+        case LeaderStep::high_half:
+            leader_step_ = long_half ? LeaderStep::low_after_long : LeaderStep::low_after_short;
+            return;
+        case LeaderStep::low_after_long:
+            leader_step_ = long_half ? LeaderStep::high_half : LeaderStep::high_after_short;
+            return;
+        case LeaderStep::low_after_short:
+            if (short_half) {
+                leader_step_ = LeaderStep::high_after_short;
+                return;
+            }
+            --up_to_speed_;  // a one-zero pair whose 1,200 Hz half ends low
+            break;
+        case LeaderStep::high_after_short:
+            if (short_half) {
+                leader_step_ = LeaderStep::low_after_short;
+                return;
+            }
+            ++up_to_speed_;  // one whose 1,200 Hz half ends high
+            break;
+    }
+    leader_step_ = LeaderStep::await_rise;
+    if (up_to_speed_ != MACHINE_LEADER_PAIRS && up_to_speed_ != (0x100U - MACHINE_LEADER_PAIRS)) {
         return;
     }
-    const bool starts_rising = ((rising_starts_ >> OLDEST_OF_FOUR) & 1U) != 0;
-    if (pairs_ > 0 && half_index_ - last_pair_at_ == 4 && starts_rising == pair_rising_) {
-        ++pairs_;
-    } else {
-        pairs_ = 1;
-        pair_rising_ = starts_rising;
-    }
-    last_pair_at_ = half_index_;
-    if (pairs_ < MACHINE_LEADER_PAIRS) {
-        return;
-    }
-    // This edge closes a 1,200 Hz cycle: the next bit is timed from it.
-    rising_polarity_ = pair_rising_;
+    // This edge ends the first half of a 1,200 Hz cycle: bits run from edges
+    // of the other kind, the next of which closes that cycle.
+    rising_polarity_ = !rising;
     phase_ = Phase::sync;
     shift_ = 0;
+    first_bit_edge_due_ = true;
     timed_from_seconds_ = seconds;
 }
 
@@ -238,9 +255,8 @@ void MachineReader::namefile_read() {
 void MachineReader::start_leader_search(double seconds) {
     phase_ = Phase::motor_wait;
     listen_from_ = seconds + MACHINE_MOTOR_WAIT_SECONDS;
-    pairs_ = 0;
-    halves_seen_ = 0;
-    edge_kind_known_ = false;
+    leader_step_ = LeaderStep::await_rise;
+    up_to_speed_ = 0;
 }
 
 void MachineReader::end_file(MachineStop stop, double seconds) {

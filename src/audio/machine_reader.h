@@ -6,12 +6,14 @@
 // count is 31.29 us, and the count is 8 bits, so it wraps. It reads a file so:
 //
 //  - CSRDON: the motor goes on and the ROM waits 0.586 s without listening;
-//    then it times half-cycles. A half longer than CMP0 counts starts the
-//    search again; one longer than CMP1 is a 1,200 Hz half, any other a
-//    2,400 Hz half. 96 one-zero pairs (a 2,400 Hz cycle, then a 1,200 Hz
-//    cycle) in a row are the leader, and the edge that starts their cycles
-//    sets the polarity: from then on a bit is one whole cycle, from an edge of
-//    that kind to the next, a 1 when its count is at most CMPMID.
+//    then it times half-cycles: above CMP1 counts a 1,200 Hz half, below it
+//    a 2,400 Hz half. Each 2,400 Hz half followed by a 1,200 Hz one moves an
+//    up-to-speed count: up when the 1,200 Hz half ends high-to-low, down
+//    when it ends low-to-high. A pattern that breaks costs nothing; only a
+//    half longer than CMP0 (a dropout) clears the count. At 96 either way
+//    the leader is heard, and the kind of edge that ended it sets the
+//    polarity: from then on a bit is one whole cycle, from an edge of that
+//    kind to the next, a 1 when its count is at most CMPMID.
 //  - GETBLK: bits, least significant first, are shifted in until the byte
 //    reads 0x3C, with no limit; then the type, the length, the data and the
 //    checksum (type, length and data summed in 8 bits).
@@ -152,17 +154,21 @@ private:
     double listen_from_ = 0;        // seconds: the end of the motor wait
     std::uint64_t timed_from_ = 0;  // the poll the running count started at
     double timed_from_seconds_ = 0;
-    bool edge_kind_known_ = false;  // the half being timed began at an edge, not at the motor wait's end
-    // The leader search: the last four halves (1: a 2,400 Hz half), their
-    // first's edge, and the run of one-zero pairs.
-    unsigned short_halves_ = 0;   // a bit per recent half, the newest lowest: a 2,400 Hz half
-    unsigned rising_starts_ = 0;  // a bit per recent half: it began at a rising edge
-    unsigned halves_seen_ = 0;
-    std::uint64_t half_index_ = 0;
-    std::uint64_t last_pair_at_ = 0;
-    unsigned pairs_ = 0;
-    bool pair_rising_ = false;
-    bool rising_polarity_ = true;  // bits run from rising edges
+    // The leader search, step by step as the ROM walks it: which half it
+    // waits for next, and the up-to-speed count (up on a 2,400 Hz half then a
+    // 1,200 Hz half ending high, down on one ending low; only a half longer
+    // than CMP0 clears it, so a broken pattern costs nothing else).
+    enum class LeaderStep : std::uint8_t {
+        await_rise,        // untimed: the next low-to-high edge
+        high_half,         // timed: the high half after it
+        low_after_short,   // timed: a low half after a 2,400 Hz high half
+        low_after_long,    // timed: a low half after a 1,200 Hz high half
+        high_after_short,  // timed: a high half after a 2,400 Hz low half
+    };
+    LeaderStep leader_step_ = LeaderStep::await_rise;
+    std::uint8_t up_to_speed_ = 0;     // one byte, as the ROM's: -96 and 96 both end the search
+    bool rising_polarity_ = true;      // bits run from rising edges
+    bool first_bit_edge_due_ = false;  // the leader's last cycle is yet to close
 
     // Bits.
     std::uint8_t shift_ = 0;
