@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/hex.h"
@@ -28,20 +29,60 @@ struct BlockLog : BlockWatcher {
 
 class RenderedRecording : public ::testing::TestWithParam<FormatCase> {};
 
+// A tape and the blocks it holds. A leader after a silence starts wherever
+// the cycles before it left the sample clock, and what its first cycle rises
+// from: the namefile's name sets both, so names whose namefile checksums end
+// in different bits each start the leader after it at another phase.
+struct RecordedTape {
+    std::string name;
+    Bytes image;
+    std::size_t blocks;
+};
+
+void PrintTo(const RecordedTape& tape, std::ostream* os) {
+    *os << tape.name;
+}
+
+// One 53-byte program named `name`, then the gapped data file, each of whose
+// blocks follows a silence.
+RecordedTape program_then_gapped_file(const std::string& name) {
+    return {name,
+            testing_support::join(
+                {testing_support::cassette_image({{testing_support::pattern(53), name, 0x0E00, 0x0E00}}),
+                 testing_support::gapped_file_image()}),
+            3 + 4};
+}
+
+std::vector<RecordedTape> recorded_tapes() {
+    std::vector<RecordedTape> tapes = {
+        {"two_files_then_gapped",
+         testing_support::join({testing_support::two_file_image(), testing_support::gapped_file_image()}),
+         7 + 4},
+    };
+    // Namefile checksums, by hand (the sum of type, length and the fifteen
+    // bytes): FD, 35, 01, 4E, 4F, 87, 6F and D7, whose last bits on tape
+    // (their top bits) are 1, 0, 0, 0, 0, 1, 0 and 1.
+    for (const char* name : {"ZZZZZZZZ", "AAAAAAAA", "HELLO", "A", "B", "MM", "Q1", "TAPE"}) {
+        tapes.push_back(program_then_gapped_file(name));
+    }
+    return tapes;
+}
+
+class RenderedTape : public ::testing::TestWithParam<std::tuple<FormatCase, RecordedTape>> {};
+
 }  // namespace
 
-TEST_P(RenderedRecording, IsHeardBackByteForByte) {
-    const Bytes image =
-        testing_support::join({testing_support::two_file_image(), testing_support::gapped_file_image()});
-    const Bytes wav = testing_support::rendered_wav(image, GetParam());
+TEST_P(RenderedTape, IsHeardBackByteForByte) {
+    const auto& [format, recorded] = GetParam();
+    const Bytes wav = testing_support::rendered_wav(recorded.image, format);
     std::istringstream in(std::string(wav.begin(), wav.end()));
     BlockLog log;
     HeardTape tape(nullptr, std::numeric_limits<std::size_t>::max(), &log);
     const WavReading reading = hear_recording(in, ChannelChoice::mix, tape);
     ASSERT_EQ(reading.outcome, WavOutcome::read_whole) << reading.problem;
-    EXPECT_TRUE(tape.image() == image) << tape.image().size() << " bytes heard of " << image.size();
-    // Seven blocks of the two files, four of the gapped one.
-    ASSERT_EQ(log.blocks.size(), 11U);
+    EXPECT_TRUE(tape.image() == recorded.image)
+        << tape.image().size() << " bytes heard of " << recorded.image.size();
+    ASSERT_EQ(log.blocks.size(), recorded.blocks);
     for (const auto& block : log.blocks) EXPECT_TRUE(block.checksum_matches) << "at " << block.offset;
 }
 
@@ -77,3 +118,11 @@ TEST_P(RenderedRecording, DecodesWithItsSilencesInPlace) {
 INSTANTIATE_TEST_SUITE_P(RatesAndWidths, RenderedRecording,
                          ::testing::ValuesIn(testing_support::every_format()),
                          [](const auto& info) { return testing_support::format_name(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(RatesAndWidths, RenderedTape,
+                         ::testing::Combine(::testing::ValuesIn(testing_support::every_format()),
+                                            ::testing::ValuesIn(recorded_tapes())),
+                         [](const auto& info) {
+                             return testing_support::format_name(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
+                         });

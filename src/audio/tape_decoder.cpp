@@ -523,8 +523,13 @@ unsigned TapeDecoder::State::run_with_onset(unsigned newest_run, double level) c
     while (count < held && back(count).peak >= SILENT_OF_LEVEL * level && tone_like(back(count))) {
         ++count;
     }
-    // And the one before those, which may have run on from the silence.
-    if (count < held && back(count).peak >= SILENT_OF_LEVEL * level) {
+    // And the one before those, which may have run on from the silence. The
+    // very first lobe after a silence rises through the filters and may peak
+    // far lower than the rest (at 9,600 Hz a 1's half is two samples): of a
+    // tone's length and no weaker than a lobe that is no glitch, it is the
+    // leader's first half cycle, and without it the first bit is lost.
+    const bool out_of_silence = count + 1 == held && tone_like(back(count));
+    if (count < held && back(count).peak >= (out_of_silence ? WEAK_OF_LEVEL : SILENT_OF_LEVEL) * level) {
         ++count;
     }
     return count;
