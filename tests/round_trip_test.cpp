@@ -53,17 +53,39 @@ RecordedTape program_then_gapped_file(const std::string& name) {
             3 + 4};
 }
 
+// An ASCII BASIC file with gaps named `name`: the gapped data file's blocks
+// behind a namefile of type 00, ASCII and gaps flagged FF, the last byte the
+// sum of the block's type, length and fifteen bytes.
+RecordedTape ascii_basic_with_gaps(const std::string& name) {
+    Bytes namefile = testing_support::hex("00 0F");
+    namefile.insert(namefile.end(), name.begin(), name.end());
+    namefile.resize(2 + 8, ' ');
+    for (const std::uint8_t byte : testing_support::hex("00 FF FF 00 00 00 00")) namefile.push_back(byte);
+    unsigned sum = 0;
+    for (const std::uint8_t byte : namefile) sum += byte;
+    namefile.push_back(static_cast<std::uint8_t>(sum));
+    const Bytes gapped = testing_support::gapped_file_image();
+    const std::size_t blocks_after_namefile = 128 + 19;
+    return {"ascii_" + name,
+            testing_support::join({testing_support::repeat(0x55, 128), testing_support::hex("3C"), namefile,
+                                   Bytes(gapped.begin() + blocks_after_namefile, gapped.end())}),
+            4};
+}
+
 std::vector<RecordedTape> recorded_tapes() {
     std::vector<RecordedTape> tapes = {
         {"two_files_then_gapped",
          testing_support::join({testing_support::two_file_image(), testing_support::gapped_file_image()}),
          7 + 4},
     };
-    // Namefile checksums, by hand (the sum of type, length and the fifteen
-    // bytes): FD, 35, 01, 4E, 4F, 87, 6F and D7, whose last bits on tape
-    // (their top bits) are 1, 0, 0, 0, 0, 1, 0 and 1.
-    for (const char* name : {"ZZZZZZZZ", "AAAAAAAA", "HELLO", "A", "B", "MM", "Q1", "TAPE"}) {
+    // The programs' namefile checksums, by hand (the sum of type, length and
+    // the fifteen bytes): FD, 35, 01, 4E, 4F, 87, 6F, D7 and F6, whose last
+    // bits on tape (their top bits) are 1, 0, 0, 0, 0, 1, 0, 1 and 1. Each
+    // ends the cycles before a silence at another sample, so the timeout
+    // that ends the silence falls at another place in the leader's first lobe.
+    for (const char* name : {"ZZZZZZZZ", "AAAAAAAA", "HELLO", "A", "B", "MM", "Q1", "TAPE", "PROG1"}) {
         tapes.push_back(program_then_gapped_file(name));
+        tapes.push_back(ascii_basic_with_gaps(name));
     }
     return tapes;
 }

@@ -56,7 +56,8 @@ constexpr double HIGH_PASS_HZ = 120;
 // 4 dB noise row; the share of the rate at 1.4 x loses clean_8000Hz.
 constexpr double LOW_PASS_HZ = 4500;
 constexpr double LOW_PASS_OF_RATE = 0.42;
-// No crossing for this long: silence, or a dropout. Moved: none.
+// No lobe ended for this long, and none is rising: silence, or a dropout.
+// Moved: none.
 constexpr double TIMEOUT_SECONDS = 0.002;
 
 // A bias too small to hear keeps the filters' state out of subnormal numbers
@@ -247,6 +248,13 @@ struct Trigger {
     [[nodiscard]] double fall_start() const {
         return start_level > 0 && last_start_fall > last_fall + hover ? last_start_fall : last_fall;
     }
+    // The lobe open now started less than `window` samples ago and has risen past the hysteresis.
+    [[nodiscard]] bool lobe_rising(std::uint64_t window) const {
+        return peak > hysteresis && lobe_start + static_cast<double>(window) > static_cast<double>(sample);
+    }
+    [[nodiscard]] std::uint64_t lobe_start_sample() const {
+        return static_cast<std::uint64_t>(std::ceil(std::max(lobe_start, 0.0)));
+    }
 };
 
 }  // namespace
@@ -387,6 +395,11 @@ void TapeDecoder::State::take(std::span<const float> samples) {
             t.hover = HOVER_OF_SHORT * short_;
             t.deadline = t.sample + timeout_;
         }
+        if (t.sample >= t.deadline && t.lobe_rising(timeout_)) {
+            // Not silence: a lobe is rising out of it. Timed out here, the
+            // first lobe of a signal would lose the peak it has reached.
+            t.deadline = t.lobe_start_sample() + timeout_;
+        }
         if (t.sample >= t.deadline) {
             timed_out(t.lobe_start, t.peak, t.positive, t.sample);
             t.hysteresis = hysteresis_;
@@ -523,13 +536,8 @@ unsigned TapeDecoder::State::run_with_onset(unsigned newest_run, double level) c
     while (count < held && back(count).peak >= SILENT_OF_LEVEL * level && tone_like(back(count))) {
         ++count;
     }
-    // And the one before those, which may have run on from the silence. The
-    // very first lobe after a silence rises through the filters and may peak
-    // far lower than the rest (at 9,600 Hz a 1's half is two samples): of a
-    // tone's length and no weaker than a lobe that is no glitch, it is the
-    // leader's first half cycle, and without it the first bit is lost.
-    const bool out_of_silence = count + 1 == held && tone_like(back(count));
-    if (count < held && back(count).peak >= (out_of_silence ? WEAK_OF_LEVEL : SILENT_OF_LEVEL) * level) {
+    // And the one before those, which may have run on from the silence.
+    if (count < held && back(count).peak >= SILENT_OF_LEVEL * level) {
         ++count;
     }
     return count;
