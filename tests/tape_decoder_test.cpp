@@ -116,6 +116,24 @@ TEST(TapeDecoder, OneLeaderByteAfterSilenceIsHeard) {
     }
 }
 
+TEST(TapeDecoder, TheLeaderAfterASilenceKeepsItsFirstBitWhereverTheSilenceEnds) {
+    // A silence is told by 2 ms without a lobe; the leader after it may rise
+    // at any sample of that span. Silences one sample longer each cover it
+    // all at the lowest rate, where a 1's half is two samples, and at another.
+    const Bytes image =
+        testing_support::cassette_image({{testing_support::pattern(20), "ONSET", 0x0E00, 0x0E00}});
+    for (const unsigned rate : {9600U, 11025U}) {
+        for (unsigned extra = 0; extra < 24; ++extra) {
+            testing_support::Deck deck;
+            deck.rate = rate;
+            deck.silence_seconds = 0.5 + extra / static_cast<double>(rate);
+            const Heard heard = decode(testing_support::mono(testing_support::play(image, deck)), deck.rate);
+            EXPECT_EQ(heard.bytes, image)
+                << rate << " Hz, silence " << extra << " samples over half a second";
+        }
+    }
+}
+
 TEST(TapeDecoder, MeasuresTheTonesOfFullBlocksWithinAFifthOfAPerCent) {
     // The filters bend the cycles just after a change of tone; a deck's speed
     // is judged from the measure, so that bend must not reach it.
