@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 
@@ -63,8 +64,8 @@ constexpr double LOW_PASS_OF_RATE = 0.42;
 // tone at 5,000 Hz). Without it rate_5000Hz hears nothing, rate_6000Hz loses
 // blocks.
 constexpr double LEAST_UNDOUBLED_RATE = 8000;
-constexpr unsigned DOUBLER_TAPS = 16;
-constexpr unsigned DOUBLER_CHUNK = 256;
+constexpr std::size_t DOUBLER_TAPS = 16;
+constexpr std::size_t DOUBLER_CHUNK = 256;
 // No crossing for this long: silence, or a dropout. Moved: none.
 constexpr double TIMEOUT_SECONDS = 0.002;
 
@@ -205,13 +206,16 @@ class Doubler {
 public:
     Doubler() {
         double sum = 0;
-        for (unsigned k = 0; k < DOUBLER_TAPS; ++k) {
-            const double x = (k + 0.5) * std::numbers::pi;
-            const double window = std::cos(std::numbers::pi / 2 * (k + 0.5) / DOUBLER_TAPS);
+        for (std::size_t k = 0; k < DOUBLER_TAPS; ++k) {
+            const double offset = static_cast<double>(k) + 0.5;  // from the sample to the halfway point
+            const double x = offset * std::numbers::pi;
+            const double window = std::cos(std::numbers::pi / 2 * offset / static_cast<double>(DOUBLER_TAPS));
             weight_[k] = std::sin(x) / x * window * window;
             sum += 2 * weight_[k];
         }
-        for (double& w : weight_) w /= sum;
+        for (double& w : weight_) {
+            w /= sum;
+        }
     }
     // Takes a sample; true when `out` holds the two that are due.
     bool push(double x, std::array<float, 2>& out) {
@@ -222,7 +226,7 @@ public:
             return false;  // still the zeros before the recording
         }
         double mid = 0;
-        for (unsigned k = 0; k < DOUBLER_TAPS; ++k) {
+        for (std::size_t k = 0; k < DOUBLER_TAPS; ++k) {
             mid += weight_[k] * (history_[DOUBLER_TAPS - 1 - k] + history_[DOUBLER_TAPS + k]);
         }
         out = {static_cast<float>(history_[DOUBLER_TAPS - 1]), static_cast<float>(mid)};
@@ -232,7 +236,7 @@ public:
 private:
     std::array<double, DOUBLER_TAPS> weight_{};
     std::array<double, 2 * DOUBLER_TAPS> history_{};
-    unsigned pushed_ = 0;
+    std::size_t pushed_ = 0;
 };
 
 struct Lobe {
