@@ -213,9 +213,7 @@ public:
             weight_[k] = std::sin(x) / x * window * window;
             sum += 2 * weight_[k];
         }
-        for (double& w : weight_) {
-            w /= sum;
-        }
+        std::transform(weight_.begin(), weight_.end(), weight_.begin(), [sum](double w) { return w / sum; });
     }
     // Takes a sample; true when `out` holds the two that are due.
     bool push(double x, std::array<float, 2>& out) {
