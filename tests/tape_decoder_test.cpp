@@ -1,11 +1,14 @@
 // TapeDecoder: pieces of any size hear the same; silence and hiss alone hear
-// nothing; a dropout costs one block; the tones are measured. The scorecard
+// nothing; a dropout costs one block; the tones are measured; the lowest
+// rates hear every block, in its place. The scorecard
 // (scan_scorecard_test) judges it over the worn decks' conditions.
 #include "tape_decoder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -130,6 +133,41 @@ TEST(TapeDecoder, TheLeaderAfterASilenceKeepsItsFirstBitWhereverTheSilenceEnds) 
             const Heard heard = decode(testing_support::mono(testing_support::play(image, deck)), deck.rate);
             EXPECT_EQ(heard.bytes, image)
                 << rate << " Hz, silence " << extra << " samples over half a second";
+        }
+    }
+}
+
+TEST(TapeDecoder, AtTheLowestRatesHearsEveryBlockWhereAHighRateDoes) {
+    // A 1's cycle is two samples at 5,000 Hz; what the decoder does to hear
+    // it must neither lose a block nor move one in time, whatever the pieces.
+    const Bytes image = testing_support::two_file_image();
+    testing_support::Deck high;
+    high.rate = 44100;
+    const Heard reference = decode(testing_support::mono(testing_support::play(image, high)), high.rate);
+    ASSERT_EQ(reference.bytes, image);
+    for (const unsigned rate : {5000U, 6000U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        const auto samples = testing_support::mono(testing_support::play(image, deck));
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{777}, samples.size()}) {
+            const Heard heard = decode(samples, deck.rate, piece);
+            ASSERT_EQ(heard.blocks.size(), reference.blocks.size()) << rate << " Hz, pieces of " << piece;
+            for (std::size_t i = 0; i < heard.blocks.size(); ++i) {
+                // Each block whole: sync, type, length, data and checksum, as
+                // the image has them (the leaders are another matter).
+                const HeardBlock& block = heard.blocks[i];
+                const auto wanted = static_cast<std::ptrdiff_t>(reference.blocks[i].offset);
+                const std::size_t size = std::size_t{block.length} + 4;
+                EXPECT_TRUE(block.checksum_matches && !block.cut_short) << rate << " Hz, block " << i;
+                ASSERT_LE(block.offset + size, heard.bytes.size()) << rate << " Hz, block " << i;
+                EXPECT_TRUE(std::equal(image.begin() + wanted,
+                                       image.begin() + wanted + static_cast<std::ptrdiff_t>(size),
+                                       heard.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset)))
+                    << rate << " Hz, block " << i;
+                // Within a 0's cycle: the samples fall elsewhere on the cycles.
+                EXPECT_NEAR(heard.blocks[i].place, reference.blocks[i].place, 1.0 / 1200)
+                    << rate << " Hz, block " << i;
+            }
         }
     }
 }

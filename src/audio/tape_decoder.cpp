@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 
@@ -56,6 +57,15 @@ constexpr double HIGH_PASS_HZ = 120;
 // 4 dB noise row; the share of the rate at 1.4 x loses clean_8000Hz.
 constexpr double LOW_PASS_HZ = 4500;
 constexpr double LOW_PASS_OF_RATE = 0.42;
+// Below this rate a 1's cycle is under three and a half samples: the samples
+// nearest its peaks are far below them and its crossings bend, so the
+// decoder hears the recording at twice its rate, the samples between filled
+// in by a windowed sinc of this many taps a side (enough to carry a 2,400 Hz
+// tone at 5,000 Hz). Without it rate_5000Hz hears nothing, rate_6000Hz loses
+// blocks.
+constexpr double LEAST_UNDOUBLED_RATE = 8000;
+constexpr std::size_t DOUBLER_TAPS = 16;
+constexpr std::size_t DOUBLER_CHUNK = 256;
 // No lobe ended for this long, and none is rising: silence, or a dropout.
 // Moved: none.
 constexpr double TIMEOUT_SECONDS = 0.002;
@@ -191,6 +201,43 @@ Biquad butterworth(double rate, double hz, bool high) {
     return f;
 }
 
+// Doubles a recording's rate: each sample comes out, then the one halfway to
+// the next, DOUBLER_TAPS samples late.
+class Doubler {
+public:
+    Doubler() {
+        double sum = 0;
+        for (std::size_t k = 0; k < DOUBLER_TAPS; ++k) {
+            const double offset = static_cast<double>(k) + 0.5;  // from the sample to the halfway point
+            const double x = offset * std::numbers::pi;
+            const double window = std::cos(std::numbers::pi / 2 * offset / static_cast<double>(DOUBLER_TAPS));
+            weight_[k] = std::sin(x) / x * window * window;
+            sum += 2 * weight_[k];
+        }
+        std::transform(weight_.begin(), weight_.end(), weight_.begin(), [sum](double w) { return w / sum; });
+    }
+    // Takes a sample; true when `out` holds the two that are due.
+    bool push(double x, std::array<float, 2>& out) {
+        std::copy(history_.begin() + 1, history_.end(), history_.begin());
+        history_.back() = x;
+        if (pushed_ < DOUBLER_TAPS) {
+            ++pushed_;
+            return false;  // still the zeros before the recording
+        }
+        double mid = 0;
+        for (std::size_t k = 0; k < DOUBLER_TAPS; ++k) {
+            mid += weight_[k] * (history_[DOUBLER_TAPS - 1 - k] + history_[DOUBLER_TAPS + k]);
+        }
+        out = {static_cast<float>(history_[DOUBLER_TAPS - 1]), static_cast<float>(mid)};
+        return true;
+    }
+
+private:
+    std::array<double, DOUBLER_TAPS> weight_{};
+    std::array<double, 2 * DOUBLER_TAPS> history_{};
+    std::size_t pushed_ = 0;
+};
+
 struct Lobe {
     double start = 0;  // in samples
     double peak = 0;
@@ -264,9 +311,11 @@ public:
     State(BitSink& sink, double sample_rate);
 
     void take(std::span<const float> samples);
-    void finish() { timed_out(trigger_.lobe_start, trigger_.peak, trigger_.positive, trigger_.sample); }
+    void finish();
 
 private:
+    void take_doubled(std::span<const float> samples);
+    void hear(std::span<const float> samples);
     // Per sample.
     bool follow_lobe(Trigger& t, double y);
     // Per lobe.
@@ -307,6 +356,8 @@ private:
     [[nodiscard]] const Lobe& back(unsigned age) const { return ring_[(ring_count_ - 1 - age) % RING]; }
 
     BitSink& sink_;
+    bool doubled_;
+    Doubler doubler_;
     double rate_;
     std::uint64_t timeout_;
     Trigger trigger_;
@@ -370,19 +421,54 @@ void TapeDecoder::finish() {
 
 TapeDecoder::State::State(BitSink& sink, double sample_rate)
     : sink_(sink),
-      rate_(sample_rate),
-      timeout_(static_cast<std::uint64_t>(std::ceil(TIMEOUT_SECONDS * sample_rate))),
-      short_(sample_rate / NOMINAL_ONE_HZ),
-      long_(sample_rate / NOMINAL_ZERO_HZ),
-      min_half_(SHORTEST_HALF_SECONDS * sample_rate),
-      max_half_(LONGEST_HALF_SECONDS * sample_rate) {
-    trigger_.high = butterworth(sample_rate, HIGH_PASS_HZ, true);
-    trigger_.low = butterworth(sample_rate, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * sample_rate), false);
+      doubled_(sample_rate < LEAST_UNDOUBLED_RATE),
+      rate_(doubled_ ? 2 * sample_rate : sample_rate),
+      timeout_(static_cast<std::uint64_t>(std::ceil(TIMEOUT_SECONDS * rate_))),
+      short_(rate_ / NOMINAL_ONE_HZ),
+      long_(rate_ / NOMINAL_ZERO_HZ),
+      min_half_(SHORTEST_HALF_SECONDS * rate_),
+      max_half_(LONGEST_HALF_SECONDS * rate_) {
+    trigger_.high = butterworth(rate_, HIGH_PASS_HZ, true);
+    trigger_.low = butterworth(rate_, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * rate_), false);
     trigger_.deadline = timeout_;
     set_threshold();
 }
 
 void TapeDecoder::State::take(std::span<const float> samples) {
+    if (doubled_) {
+        take_doubled(samples);
+    } else {
+        hear(samples);
+    }
+}
+
+void TapeDecoder::State::finish() {
+    if (doubled_) {
+        // The doubler's last samples, pushed out by silence after the end.
+        const std::array<float, DOUBLER_TAPS> zeros{};
+        take_doubled(zeros);
+    }
+    timed_out(trigger_.lobe_start, trigger_.peak, trigger_.positive, trigger_.sample);
+}
+
+void TapeDecoder::State::take_doubled(std::span<const float> samples) {
+    std::array<float, 2 * DOUBLER_CHUNK> doubled{};
+    while (!samples.empty()) {
+        const std::size_t count = std::min<std::size_t>(samples.size(), DOUBLER_CHUNK);
+        std::size_t made = 0;
+        std::array<float, 2> pair{};
+        for (const float sample : samples.first(count)) {
+            if (doubler_.push(sample, pair)) {
+                doubled[made++] = pair[0];
+                doubled[made++] = pair[1];
+            }
+        }
+        hear(std::span<const float>(doubled).first(made));
+        samples = samples.subspan(count);
+    }
+}
+
+void TapeDecoder::State::hear(std::span<const float> samples) {
     // The loop works on a copy of the trigger the compiler can keep in
     // registers; only a lobe's end or a timeout leaves it.
     Trigger t = trigger_;

@@ -10,7 +10,9 @@ namespace tapejoin {
 
 // Turns a recording into bits, one a cycle, and hands them to a BitSink.
 //
-// Each sample passes a high-pass (DC, its drift and mains hum go) and a
+// Below 8,000 samples a second the recording is first doubled in rate, the
+// samples between filled in by a windowed sinc, so a 1's lobes keep their
+// peaks. Each sample passes a high-pass (DC, its drift and mains hum go) and a
 // low-pass (hiss above the tones goes). A trigger with hysteresis, set from
 // the signal's own level, cuts the signal into lobes; each lobe starts at its
 // last zero crossing before its peak. A stretch of signal starts at a run of
@@ -25,7 +27,8 @@ namespace tapejoin {
 // below the level), which the sink is told of; lobes wait a few places
 // so that the silence's own lobes never make bits.
 //
-// Per sample: two filter sections, a few comparisons; no allocation.
+// Per sample: two filter sections, a few comparisons; no allocation (at a
+// doubled rate, a short sum more).
 class TapeDecoder {
 public:
     // `sample_rate` from MIN_RECORDING_RATE to MAX_RECORDING_RATE.

@@ -130,7 +130,7 @@ std::vector<SweepPoint> sweep_points() {
         d.dc_offset = 0.3;
     });
     // Where the decoder does not yet hear every block the machine reads.
-    for (const std::string_view name : {"rate_5000Hz", "rate_6000Hz", "allpass_8_at_1200Hz"}) {
+    for (const std::string_view name : {"allpass_8_at_1200Hz"}) {
         for (SweepPoint& p : points) p.known_loss = p.known_loss || p.name == name;
     }
     return points;
