@@ -470,6 +470,7 @@ struct SlipCase {
     std::size_t data_length;  // of the slipped block
     std::size_t bit;          // where the slip falls, counted from its sync byte's first bit
     Slip slip;
+    bool after_a_block;  // one 0x55 behind a block heard whole, else behind a long leader
 };
 
 void PrintTo(const SlipCase& c, std::ostream* os) {
@@ -485,9 +486,12 @@ std::vector<SlipCase> slip_cases() {
             for (const auto& [slip, how] : {std::pair{Slip::lost, "lost"},
                                             {Slip::extra_zero, "extra_0"},
                                             {Slip::extra_one, "extra_1"}}) {
-                cases.push_back(
-                    {"data_" + std::to_string(length) + "_" + part + "_bit" + std::to_string(i) + "_" + how,
-                     length, first_bit + i, slip});
+                for (const bool after_a_block : {false, true}) {
+                    cases.push_back({std::string(after_a_block ? "after_a_block" : "after_a_leader") +
+                                         "_data_" + std::to_string(length) + "_" + part + "_bit" +
+                                         std::to_string(i) + "_" + how,
+                                     length, first_bit + i, slip, after_a_block});
+                }
             }
         }
     };
@@ -521,12 +525,19 @@ TEST_P(SlipInABlock, EveryLaterBlockOneLeaderByteApartIsHeardWhole) {
     } else {
         slipped_bits.insert(at, slip.slip == Slip::extra_one);
     }
-    // The leader a machine writes after a silence.
-    Bits bits = join_bits({bits_of(repeat(0x55, 128)), slipped_bits});
+    // The leader a machine writes after a silence, and maybe a block before the slipped one.
+    const Bytes before = slip.after_a_block ? block_bytes(0x01, hex("10 20")) : Bytes{};
+    const Bytes ahead = join({repeat(0x55, 128), before, before.empty() ? Bytes{} : hex("55")});
+    Bits bits = join_bits({bits_of(ahead), slipped_bits});
     for (const Bytes& block : later) bits = join_bits({bits, bits_of(hex("55")), bits_of(block)});
     const Heard heard = frame(bits);
 
-    ASSERT_GE(heard.blocks.size(), later.size());
+    const std::size_t blocks_before = slip.after_a_block ? 1 : 0;
+    ASSERT_GE(heard.blocks.size(), blocks_before + later.size());
+    if (slip.after_a_block) {
+        EXPECT_TRUE(heard.blocks[0].checksum_matches);
+        EXPECT_EQ(heard.blocks[0].offset, 128U);
+    }
     const std::size_t first_later = heard.blocks.size() - later.size();
     for (std::size_t i = 0; i < later.size(); ++i) {
         const HeardBlock& block = heard.blocks[first_later + i];
@@ -540,11 +551,12 @@ TEST_P(SlipInABlock, EveryLaterBlockOneLeaderByteApartIsHeardWhole) {
     // The slipped block is told as faulty, or as good when the slip left its
     // bytes as they were (a lost 1 before a 1) or their checksum matches by
     // chance; a slip in its sync byte may leave it unheard.
-    ASSERT_LE(first_later, 1U);
-    if (first_later == 1) {
-        const HeardBlock& block = heard.blocks[0];
+    ASSERT_LE(first_later, blocks_before + 1);
+    if (first_later == blocks_before + 1) {
+        const HeardBlock& block = heard.blocks[blocks_before];
         const bool good = block.checksum_matches && !block.cut_short;
-        if (good && !sums_right(Bits(bits.begin() + 128 * 8, bits.end()))) {
+        const auto slipped_start = static_cast<std::ptrdiff_t>(8 * ahead.size());
+        if (good && !sums_right(Bits(bits.begin() + slipped_start, bits.end()))) {
             EXPECT_EQ(Bytes(heard.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset),
                             heard.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset + slipped.size())),
                       slipped);
@@ -616,6 +628,65 @@ TEST_P(LeaderAndSyncInTheData, LeaveAGoodBlockWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnyAlignment, LeaderAndSyncInTheData, ::testing::ValuesIn(inside_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+struct BadInsideCase {
+    std::string name;
+    Bytes inside;  // held in the data of a block whose checksum fails
+    std::size_t shift;
+    BitFramer::Input input;
+};
+
+void PrintTo(const BadInsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LeaderAndSyncInABadBlock : public ::testing::TestWithParam<BadInsideCase> {};
+
+TEST_P(LeaderAndSyncInABadBlock, LeaveItAsItIsUnlessAGoodBlockIsHeardFromThere) {
+    // A block that fails for a wrong byte of its own, not a misread length:
+    // what its data holds from the 55 3C on is no block, and the image keeps
+    // the block's bytes as they were.
+    const BadInsideCase& c = GetParam();
+    Bits data = join_bits({bits_of(hex("11 22 33")), pattern(std::string(c.shift, '1')), bits_of(c.inside),
+                           Bits(8 - c.shift, true), bits_of(hex("44 66"))});
+    Bytes block = block_bytes(0x01, bytes_of(data));
+    block.back() = static_cast<std::uint8_t>(block.back() ^ 0x10U);
+    const Bytes image =
+        join({repeat(0x55, 8), block, hex("55"), block_bytes(0x01, hex("A1 B2 C3")), hex("55 3C FF 00 FF")});
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder, c.input);
+    const Bits bits = bits_of(image);
+    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
+    framer.finish();
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{8, 0x01, static_cast<std::uint8_t>(block.size() - 4), false},
+                          {8 + block.size() + 1, 0x01, 3, true},
+                          {8 + block.size() + 1 + 8, 0xFF, 0, true}});
+}
+
+std::vector<BadInsideCase> bad_inside_cases() {
+    std::vector<BadInsideCase> cases;
+    for (const std::size_t shift : {0U, 3U}) {
+        const std::string at = "_shift" + std::to_string(shift);
+        // Heard whole, its checksum failing, before the block it lies in ends.
+        for (const auto input : {BitFramer::Input::recording, BitFramer::Input::image}) {
+            const std::string from = input == BitFramer::Input::image ? "_image" : "_recording";
+            cases.push_back({"bad_block_inside" + at + from, hex("55 3C 01 02 AA BB 00"), shift, input});
+        }
+        // Its length running past the block's end: an image's bytes stay as they are.
+        cases.push_back(
+            {"long_block_inside" + at + "_image", hex("55 3C 01 40 12"), shift, BitFramer::Input::image});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inside, LeaderAndSyncInABadBlock, ::testing::ValuesIn(bad_inside_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -108,7 +108,11 @@ public:
     }
     void block_heard(const HeardBlock& block) override {
         events_.push_back({bytes_.size(), block, 0, 0, true});
+        ++blocks_;
+        good_blocks_ += block.checksum_matches && !block.cut_short ? 1 : 0;
     }
+    [[nodiscard]] std::size_t blocks() const { return blocks_; }
+    [[nodiscard]] std::size_t good_blocks() const { return good_blocks_; }
     void signal_unheard(double seconds, double length) override {
         events_.push_back({bytes_.size(), {}, seconds, length, false});
     }
@@ -137,6 +141,8 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
     std::vector<HeldEvent> events_;
+    std::size_t blocks_ = 0;
+    std::size_t good_blocks_ = 0;
 };
 
 }  // namespace
@@ -171,6 +177,7 @@ private:
     [[nodiscard]] std::uint64_t second_start(std::uint64_t sync_start) const;
     void awaited_sync_ended();
     void start_second_framing(std::uint64_t first_bit);
+    [[nodiscard]] bool second_worth_following() const;
     void give_way_to_second();
     void cut_block_at(std::uint64_t cut_bit);
     void sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes);
@@ -449,7 +456,7 @@ void BitFramer::State::in_block_bit() {
         sync_inside_block(sync_start);
         return;
     }
-    if (second_) {
+    if (second_worth_following()) {
         // The second framing has heard this leader too, in its own way.
         give_way_to_second();
         return;
@@ -484,8 +491,10 @@ void BitFramer::State::awaited_sync_ended() {
     awaited_sync_end_ = 0;
     if (newest_byte(window_) == SYNC_BYTE) {
         start_second_framing(second_start(sync_start));
-        give_way_to_second();
-        return;
+        if (second_worth_following()) {
+            give_way_to_second();
+            return;
+        }
     }
     end_block(false);
 }
@@ -501,6 +510,16 @@ void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
         const double margin = at + MARGIN_RING >= count_ ? margins_[at % MARGIN_RING] : 1.0;
         second_->bit(one, times_[at % TIME_RING], 0.0, margin);
     }
+}
+
+bool BitFramer::State::second_worth_following() const {
+    if (!second_ || second_sink_->good_blocks() > 0) {
+        return second_ != nullptr;
+    }
+    // Every block it heard failed: the data held 55 3C by chance. One still
+    // undecided may be the block a misread length ran over; an image's own
+    // bytes are kept unless a good block shows otherwise.
+    return input_ == Input::recording && second_sink_->blocks() == 0;
 }
 
 void BitFramer::State::give_way_to_second() {
@@ -650,7 +669,7 @@ void BitFramer::State::block_byte(std::uint8_t byte) {
         return;
     }
     block_.checksum_matches = byte == block_sum_.value();
-    if (!block_.checksum_matches && second_) {
+    if (!block_.checksum_matches && second_worth_following()) {
         give_way_to_second();
         return;
     }
@@ -731,7 +750,7 @@ void BitFramer::State::end_stretch() {
     if (state_ == Phase::in_block && awaited_sync_end_ != 0) {
         end_block(false);
     }
-    if (state_ == Phase::in_block && second_) {
+    if (state_ == Phase::in_block && second_worth_following()) {
         give_way_to_second();
         end_stretch();
         return;
