@@ -168,6 +168,7 @@ private:
 
     void record(bool one, double seconds, double cycle_seconds);
     void follow_runs(std::uint64_t index, bool one, double seconds, double cycle_seconds);
+    void note_run(std::uint64_t run_end, std::uint64_t length, bool ended_by_one);
     [[nodiscard]] bool between_blocks(std::uint64_t run_end) const;
     void seeking_bit();
     void in_block_bit();
@@ -364,18 +365,7 @@ void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds
             unheard_.add(run_);
         }
         run_ = ToneShare{};
-        if (!one && length >= BITS_PER_BYTE) {
-            byte_run_start_ = run_start_;
-            byte_run_end_ = index;
-        }
-        if (length >= UNFOLLOWED_LEADER_BITS) {
-            unfollowed_leader_end_ = index;
-        }
-        if (length >= MIN_LEADER_BITS) {
-            long_run_start_ = run_start_;
-            long_run_end_ = index;
-            long_run_start_seconds_ = run_start_seconds_;
-        }
+        note_run(index, length, one);
         if (state_ == Phase::between) {
             if (may_lead_a_sync && !waiting_) {
                 // Whether a sync byte follows at another alignment shows in 8 bits.
@@ -394,6 +384,21 @@ void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds
     }
     last_bit_ = one;
     measure_cycle(one, cycle_seconds);
+}
+
+void BitFramer::State::note_run(std::uint64_t run_end, std::uint64_t length, bool ended_by_one) {
+    if (!ended_by_one && length >= BITS_PER_BYTE) {
+        byte_run_start_ = run_start_;
+        byte_run_end_ = run_end;
+    }
+    if (length >= UNFOLLOWED_LEADER_BITS) {
+        unfollowed_leader_end_ = run_end;
+    }
+    if (length >= MIN_LEADER_BITS) {
+        long_run_start_ = run_start_;
+        long_run_end_ = run_end;
+        long_run_start_seconds_ = run_start_seconds_;
+    }
 }
 
 bool BitFramer::State::between_blocks(std::uint64_t run_end) const {
