@@ -690,3 +690,24 @@ INSTANTIATE_TEST_SUITE_P(Inside, LeaderAndSyncInABadBlock, ::testing::ValuesIn(b
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+TEST(BitFramer, ImageWhoseFirstSyncByteIsDamagedComesOutAsItIs) {
+    // The first block's sync byte reads 3D; its data holds, a few bits off
+    // the image's alignment, a 55 and a whole block. The image's bytes are
+    // what it holds: the stretch starts at a leader of two bytes, with every
+    // byte before it kept.
+    Bits data =
+        join_bits({bits_of(hex("11 22")), pattern("101"), bits_of(hex("55 3C 01 00 01")), Bits(5, true)});
+    Bytes damaged = block_bytes(0x01, bytes_of(data));
+    damaged[0] = 0x3D;
+    const Bytes next = block_bytes(0x01, hex("A1 B2 C3"));
+    const Bytes image = join({repeat(0x55, 128), damaged, hex("55"), next, hex("55 55 3C FF 00 FF")});
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder, BitFramer::Input::image);
+    const Bits bits = bits_of(image);
+    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
+    framer.finish();
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{128 + damaged.size() + 1 + next.size() + 2, 0xFF, 0, true}});
+}

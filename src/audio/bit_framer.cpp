@@ -406,8 +406,11 @@ bool BitFramer::State::between_blocks(std::uint64_t run_end) const {
         return true;
     }
     // A long leader ended before this run, and no block was framed after it.
-    return state_ == Phase::seeking && unfollowed_leader_end_ != 0 && run_end > unfollowed_leader_end_ &&
-           run_end <= unfollowed_leader_end_ + LONGEST_BLOCK_BITS;
+    // Not in an image: what its bytes hold before a stretch's first sync byte
+    // is kept as it is, and a leader tells no byte boundary to check a sync
+    // byte in its data against.
+    return input_ == Input::recording && state_ == Phase::seeking && unfollowed_leader_end_ != 0 &&
+           run_end > unfollowed_leader_end_ && run_end <= unfollowed_leader_end_ + LONGEST_BLOCK_BITS;
 }
 
 void BitFramer::State::seeking_bit() {
