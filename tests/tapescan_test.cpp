@@ -479,6 +479,32 @@ TEST(Tapescan, SignalInWhichNoBlockWasHeardIsAFaultWithItsPlaceAndLength) {
     EXPECT_NEAR(length, nominal_seconds(Bytes(data_sync, data_end)) - run_on, 0.005) << *line;
 }
 
+// A recording started inside a block, at every sample of a cycle: the
+// signal it opens on starts where the recording does, never before it.
+TEST(Tapescan, SignalTheRecordingOpensOnIsPlacedAtItsStart) {
+    ScratchDir dir;
+    const std::vector<std::int16_t> samples =
+        samples_of(tapewav_recording(dir, testing_support::two_file_image(), 44100, 16));
+    // The first data block runs from about 6.2 s to 7.5 s; a 1,200 Hz cycle is 37 samples.
+    const std::size_t inside = 44100 * 25 / 4;
+    for (std::size_t skip = 0; skip < 37; skip += 4) {
+        testing_support::Recording recording;
+        recording.rate = 44100;
+        for (std::size_t n = inside + skip; n < samples.size(); ++n) {
+            recording.samples.push_back(static_cast<float>(samples[n]) / 32768.0F);
+        }
+        const Scan result =
+            scan(dir, "late.wav", testing_support::wav_file(recording, testing_support::SampleWidth::s16));
+        EXPECT_EQ(result.run.exit_status, 1) << result.run.standard_error;
+        const auto lines = lines_of(result.run.standard_output);
+        const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& text) {
+            return text.find("s of signal in which no block was heard") != std::string::npos;
+        });
+        ASSERT_NE(line, lines.end()) << result.run.standard_output;
+        EXPECT_TRUE(line->starts_with("at 0.000 s: ")) << "starting " << skip << " samples on: " << *line;
+    }
+}
+
 TEST(Tapescan, ABlockHeardWithLittleMarginIsDoubtful) {
     // One 1 of the data block played at 1,780 Hz, by the 1,800 Hz that parts
     // the tones: it is heard as a 1 and the checksum matches, but so narrowly
