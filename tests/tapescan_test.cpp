@@ -668,6 +668,31 @@ TEST(Tapescan, ADataChunkShorterThanTheFileIsReadAsItsHeaderSaysWithANote) {
     EXPECT_EQ(whole.run.standard_error, "");
 }
 
+// A recording whose samples stand in two data chunks, split in the silence
+// between the two files: the first is heard, and the second is named as not heard.
+TEST(Tapescan, ASecondDataChunkIsNamedAsNotHeard) {
+    ScratchDir dir;
+    const Bytes wav = tapewav_recording(dir, testing_support::two_file_image(), 22050, 16);
+    // ALPHA ends near 8.6 s and BETA's leader starts half a second later.
+    const std::size_t first = std::size_t{2} * 22050 * 88 / 10;
+    Bytes split(wav.begin(), wav.begin() + 40);
+    put_le(split, first, 4);
+    split.insert(split.end(), wav.begin() + 44, wav.begin() + 44 + static_cast<std::ptrdiff_t>(first));
+    split.insert(split.end(), {'d', 'a', 't', 'a'});
+    put_le(split, wav.size() - 44 - first, 4);
+    split.insert(split.end(), wav.begin() + 44 + static_cast<std::ptrdiff_t>(first), wav.end());
+    const Scan result = scan(dir, "split.wav", split);
+    const auto lines = lines_of(result.run.standard_output);
+    ASSERT_FALSE(lines.empty()) << result.run.standard_error;
+    EXPECT_TRUE(lines.back().ends_with("ALPHA")) << result.run.standard_output;
+    EXPECT_NE(result.run.standard_error.find(
+                  "tapescan: note: split.wav: " + std::to_string(wav.size() - 44 - first) +
+                  " bytes of samples in a further data chunk follow the first; "
+                  "they were not heard"),
+              std::string::npos)
+        << result.run.standard_error;
+}
+
 TEST(Tapescan, RefusesAMalformedRecordingSayingWhy) {
     ScratchDir dir;
     const Bytes mono =

@@ -216,12 +216,16 @@ Stop refuse_output(const OutputFile& output, const std::string& out_name, std::o
 }
 
 // What a recording read whole may still hide: bytes its data chunk's size
-// leaves out, channels that cancel when mixed.
+// leaves out, samples in a further data chunk, channels that cancel when mixed.
 void note_recording(const WavReading& reading, const std::string& in_name, std::ostream& err) {
     if (reading.bytes_after_data > 0) {
         err << "tapescan: note: " << in_name << ": " << reading.bytes_after_data
             << " bytes follow the data chunk, as its header gives its size, and belong to no chunk; they "
                "were not heard\n";
+    }
+    if (reading.later_data_bytes > 0) {
+        err << "tapescan: note: " << in_name << ": " << reading.later_data_bytes
+            << " bytes of samples in a further data chunk follow the first; they were not heard\n";
     }
     if (reading.mix_cancels) {
         err << "tapescan: note: the channels of " << in_name
