@@ -479,6 +479,48 @@ TEST(Tapescan, SignalInWhichNoBlockWasHeardIsAFaultWithItsPlaceAndLength) {
     EXPECT_NEAR(length, nominal_seconds(Bytes(data_sync, data_end)) - run_on, 0.005) << *line;
 }
 
+// Every sync byte of a program worn to 0x3D: no block is heard, nothing is
+// written, and the signal that was there is still told, where it stands.
+TEST(Tapescan, SignalIsToldWhenNoBlockAtAllWasHeard) {
+    ByteSink saved;
+    write_cassette_file(saved, Bytes(128, 0x00), "WORN", 0x0E00, 128, 0x0E00);
+    Bytes image(saved.begin(), saved.end());
+    const Bytes sync = hex("55 3C");
+    const auto namefile_sync = std::search(image.begin(), image.end(), sync.begin(), sync.end()) + 1;
+    const auto data_sync = std::search(namefile_sync, image.end(), sync.begin(), sync.end()) + 1;
+    const auto end_sync = std::search(data_sync, image.end(), sync.begin(), sync.end()) + 1;
+    for (const auto worn : {namefile_sync, data_sync, end_sync}) *worn = 0x3D;
+    ScratchDir dir;
+    const Scan result = scan(dir, "worn.wav", tapewav_recording(dir, image, 48000, 16));
+    EXPECT_EQ(result.run.exit_status, 1);
+    EXPECT_FALSE(result.written);
+    EXPECT_NE(result.run.standard_error.find("tapescan: no block heard in worn.wav; out.cas not written"),
+              std::string::npos)
+        << result.run.standard_error;
+    // Half a second of silence, then the image's bytes back to back (with
+    // no namefile to be seen, tapewav puts no gap after it); each worn
+    // byte's first three bits (1, 0, 1) still run on from the leader. The end
+    // block's four bytes are too short to be told.
+    const double run_on = 1.0 / 2400 + 1.0 / 1200 + 1.0 / 2400;
+    const std::vector<std::pair<double, double>> told{
+        {0.5 + nominal_seconds(Bytes(image.begin(), namefile_sync)) + run_on,
+         nominal_seconds(Bytes(namefile_sync, namefile_sync + 4 + 15)) - run_on},
+        {0.5 + nominal_seconds(Bytes(image.begin(), data_sync)) + run_on,
+         nominal_seconds(Bytes(data_sync, data_sync + 4 + 128)) - run_on}};
+    const auto lines = lines_of(result.run.standard_output);
+    ASSERT_EQ(lines.size(), told.size()) << result.run.standard_output;
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        double at = 0;
+        double length = 0;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "at %lf s: %lf s of signal in which no block was heard", &at,
+                              &length),
+                  2)
+            << lines[i];
+        EXPECT_NEAR(at, told[i].first, 0.005) << lines[i];
+        EXPECT_NEAR(length, told[i].second, 0.005) << lines[i];
+    }
+}
+
 // A recording started inside a block, at every sample of a cycle: the
 // signal it opens on starts where the recording does, never before it.
 TEST(Tapescan, SignalTheRecordingOpensOnIsPlacedAtItsStart) {

@@ -125,6 +125,10 @@ void BlockRows::finish() {
     }
 }
 
+std::string note_lines(const HeardTape& tape, InputKind kind) {
+    return NoteLines(tape, kind).before(std::numeric_limits<double>::infinity());
+}
+
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,
                                  InputKind kind, const ProgramChoice& programs, std::ostream& out) {
     const double units_per_byte = kind == InputKind::recording ? NOMINAL_BYTE_SECONDS : BITS_PER_BYTE;

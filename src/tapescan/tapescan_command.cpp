@@ -257,10 +257,12 @@ Stop hear_input(std::istream& in, const ReplayBuffer& replay, const InputFile& f
     return std::nullopt;
 }
 
-// The new image takes its name once whole; with no block heard, nothing is written.
-Stop commit_image(const HeardTape& tape, OutputFile& output, bool machine, const Names& names,
-                  std::ostream& err) {
+// The new image takes its name once whole; with no block heard, nothing is
+// written, but the signal heard in which none could be framed is still told.
+Stop commit_image(const HeardTape& tape, OutputFile& output, bool machine, const Names& names, InputKind kind,
+                  std::ostream& report, std::ostream& err) {
     if (tape.blocks() == 0) {
+        report << note_lines(tape, kind);
         err << "tapescan: " << (machine ? "the machine hears no block in " : "no block heard in ")
             << names.in_name << "; " << names.out_name << " not written\n";
         return TAPESCAN_FAULTS;
@@ -326,7 +328,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     if (const Stop stop = hear_input(in, replay, file, kind, request, tape, machine, names.in_name, err)) {
         return *stop;
     }
-    if (const Stop stop = commit_image(tape, output, request.machine, names, err)) {
+    if (const Stop stop = commit_image(tape, output, request.machine, names, kind, report, err)) {
         return *stop;
     }
     rows.finish();
