@@ -674,14 +674,14 @@ std::vector<BadInsideCase> bad_inside_cases() {
     std::vector<BadInsideCase> cases;
     for (const std::size_t shift : {0U, 3U}) {
         const std::string at = "_shift" + std::to_string(shift);
-        // Heard whole, its checksum failing, before the block it lies in ends.
         for (const auto input : {BitFramer::Input::recording, BitFramer::Input::image}) {
             const std::string from = input == BitFramer::Input::image ? "_image" : "_recording";
+            // Heard whole, its checksum failing, before the block it lies in ends.
             cases.push_back({"bad_block_inside" + at + from, hex("55 3C 01 02 AA BB 00"), shift, input});
+            // Its length running past the block's end, where the 0x55 behind the block shows its length
+            // right.
+            cases.push_back({"long_block_inside" + at + from, hex("55 3C 01 40 12"), shift, input});
         }
-        // Its length running past the block's end: an image's bytes stay as they are.
-        cases.push_back(
-            {"long_block_inside" + at + "_image", hex("55 3C 01 40 12"), shift, BitFramer::Input::image});
     }
     return cases;
 }
