@@ -83,7 +83,8 @@ public:
 // completed to its length with zeros and a checksum that does not match, so
 // that a reader of the image, which trusts the length, finds what follows.
 //
-// Memory is fixed; each bit costs a few operations.
+// Memory is bounded (a second framing holds at most the rest of the block it
+// started in); each bit costs a few operations, twice inside such a block.
 class BitFramer : public BitSink {
 public:
     // Where the bits come from.
