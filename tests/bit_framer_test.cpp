@@ -7,6 +7,7 @@
 
 #include "support/heard.h"
 #include "support/hex.h"
+#include "support/tape_blocks.h"
 #include "support/tape_images.h"
 
 using namespace tapejoin;
@@ -711,3 +712,64 @@ TEST(BitFramer, ImageWhoseFirstSyncByteIsDamagedComesOutAsItIs) {
     EXPECT_EQ(heard.bytes, image);
     expect_blocks(heard, {{128 + damaged.size() + 1 + next.size() + 2, 0xFF, 0, true}});
 }
+
+namespace {
+
+struct LeaderSlipCase {
+    std::string name;
+    std::size_t bit;  // of the one 0x55 between the first two data blocks
+    Slip slip;
+};
+
+void PrintTo(const LeaderSlipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<LeaderSlipCase> leader_slip_cases() {
+    std::vector<LeaderSlipCase> cases;
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+        for (const auto& [slip, how] :
+             {std::pair{Slip::lost, "lost"}, {Slip::extra_zero, "extra_0"}, {Slip::extra_one, "extra_1"}}) {
+            cases.push_back({"bit" + std::to_string(bit) + "_" + how, bit, slip});
+        }
+    }
+    return cases;
+}
+
+class SlipInTheLeaderByteBetweenBlocks : public ::testing::TestWithParam<LeaderSlipCase> {};
+
+TEST_P(SlipInTheLeaderByteBetweenBlocks, LosesNoBlockAndLeavesEachReadableInTheImage) {
+    // A machine that writes one 0x55 between blocks seeks the next sync byte
+    // at any alignment right after a block, so a cycle lost or gained in that
+    // 0x55 costs it nothing. Nor may it cost tapescan a block, and a reader of
+    // the image, which starts a block only after leader or another block, must
+    // find every block heard.
+    const Bytes name = hex("53 4C 49 50 20 20 20 20 02 00 00 0E 00 0E 00");
+    const Bytes first_data = testing_support::pattern(20, 3);
+    const Bytes second_data = testing_support::pattern(20, 7);
+    Bits between = bits_of(hex("55"));
+    const auto at = between.begin() + static_cast<std::ptrdiff_t>(GetParam().bit);
+    if (GetParam().slip == Slip::lost) {
+        between.erase(at);
+    } else {
+        between.insert(at, GetParam().slip == Slip::extra_one);
+    }
+    const Bits bits = join_bits(
+        {bits_of(join({repeat(0x55, 128), block_bytes(0x00, name), hex("55")})),
+         bits_of(join({repeat(0x55, 128), block_bytes(0x01, first_data)})), between,
+         bits_of(join({block_bytes(0x01, second_data), hex("55"), block_bytes(0xFF, {}), hex("55")}))});
+    const Heard heard = frame(bits);
+    ASSERT_EQ(heard.blocks.size(), 4U);
+    for (const HeardBlock& block : heard.blocks) {
+        EXPECT_TRUE(block.checksum_matches && !block.cut_short) << "at " << block.offset;
+    }
+    const testing_support::TapeReading reading = testing_support::read_tape(heard.bytes);
+    ASSERT_EQ(reading.files.size(), 1U);
+    EXPECT_EQ(reading.files[0].blocks.size(), 4U);
+    EXPECT_EQ(reading.files[0].data, join({first_data, second_data}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBit, SlipInTheLeaderByteBetweenBlocks, ::testing::ValuesIn(leader_slip_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

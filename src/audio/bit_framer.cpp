@@ -25,6 +25,12 @@ constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
 // scorecard row loses a block, for the decoder now times the machine's long
 // cycle as one 0; the framer's own test holds it).
 constexpr std::uint64_t MAX_DEFECT_BITS = 3;
+// The machine seeks the next sync byte at any alignment right after a block,
+// so a cycle lost or gained in the one 0x55 a machine writes between blocks
+// costs it nothing: a sync byte starting this soon after a block needs no
+// whole leader byte before it. Between a block and a sync byte so near, only
+// that 0x55 stands on a tape.
+constexpr std::uint64_t RIGHT_BEHIND_BITS = BITS_PER_BYTE + MAX_DEFECT_BITS;
 // The times of the latest bits are kept; further back they are worked out.
 // They reach back over the leader and sync byte that a second framing inside
 // a block starts from.
@@ -174,6 +180,7 @@ private:
     void in_block_bit();
     void between_bit();
     void wait_ended();
+    void sync_right_behind_block(std::uint64_t sync_start);
     void sync_inside_block(std::uint64_t sync_start);
     [[nodiscard]] std::uint64_t second_start(std::uint64_t sync_start) const;
     void awaited_sync_ended();
@@ -270,7 +277,11 @@ private:
     std::uint8_t held_byte_ = 0;
     bool waiting_ = false;
     bool held_ = false;
-    bool cut_open_ = false;  // the last block was cut short and nothing has followed it yet
+    bool cut_open_ = false;            // the last block was cut short and nothing has followed it yet
+    std::uint64_t block_end_bit_ = 0;  // the bit after the last block's last byte
+    // A reader of the image would start a block here: at the image's start,
+    // after leader or after a block, not after stray bytes.
+    bool block_may_start_ = true;
     bool last_bit_ = false;
 };
 
@@ -577,9 +588,21 @@ void BitFramer::State::between_bit() {
         }
     }
     if (count_ % BITS_PER_BYTE != phase_) {
+        if (newest_byte(window_) == SYNC_BYTE &&
+            count_ - BITS_PER_BYTE <= block_end_bit_ + RIGHT_BEHIND_BITS) {
+            sync_right_behind_block(count_ - BITS_PER_BYTE);
+        }
         return;
     }
     between_byte(newest_byte(window_), run_start_ + BITS_PER_BYTE <= count_);
+}
+
+void BitFramer::State::sync_right_behind_block(std::uint64_t sync_start) {
+    // What stood between, at the old alignment, goes out first, in order.
+    release_waiting();
+    waiting_ = false;
+    flush_deferred();
+    sync_found(sync_start, 0);
 }
 
 void BitFramer::State::wait_ended() {
@@ -641,6 +664,12 @@ void BitFramer::State::between_byte(std::uint8_t byte, bool inside_run) {
 }
 
 void BitFramer::State::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes) {
+    if (input_ == Input::recording && leader_bytes == 0 && !block_may_start_) {
+        // The leader heard was no whole byte of this alignment, and the bytes
+        // before it stray: one 0x55 stands for it, so that a reader of the
+        // image finds the block.
+        leader_bytes = 1;
+    }
     emit_repeated(LEADER_BYTE, leader_bytes);
     block_ = HeardBlock{};
     block_.offset = offset_;
@@ -706,6 +735,8 @@ void BitFramer::State::end_block(bool cut_short) {
     block_.one_hz = tones_.hz(true);
     flush_output();
     sink_->block_heard(block_);
+    block_end_bit_ = count_;
+    block_may_start_ = true;
     tones_.clear();
     state_ = Phase::between;
     deferred_ = 0;
@@ -743,6 +774,7 @@ void BitFramer::State::complete_cut_block() {
     emit(static_cast<std::uint8_t>(block_sum_.value() + 1U));
     written_end_ = count_;
     completed_end_ = count_;
+    block_may_start_ = true;
 }
 
 void BitFramer::State::flush_deferred() {
@@ -814,6 +846,7 @@ void BitFramer::State::account_until(double seconds) {
 
 void BitFramer::State::emit(std::uint8_t byte) {
     out_.push_back(byte);
+    block_may_start_ = byte == LEADER_BYTE;
     ++offset_;
     // A block's bytes stay until it ends: a second framing may cut it.
     if (out_.size() >= OUTPUT_PIECE && state_ != Phase::in_block) {
