@@ -163,7 +163,6 @@ TEST(BitFramer, LeaderStartingMidByteStartsAtItsFirstWholeByte) {
 }
 
 TEST(BitFramer, NothingWithoutASyncByteAndNoStretchFromOneLeaderByte) {
-    EXPECT_TRUE(frame(bits_of(repeat(0x55, 300))).bytes.empty());
     EXPECT_TRUE(frame(bits_of(hex("12 34 56 78 9A BC DE F0 3C 01 00 01"))).bytes.empty());
     EXPECT_TRUE(frame(bits_of(hex("00 55 3C 01 00 01"))).bytes.empty());
     EXPECT_EQ(frame(bits_of(hex("00 55 55 3C 01 00 01"))).bytes, hex("55 55 3C 01 00 01"));
@@ -773,3 +772,77 @@ INSTANTIATE_TEST_SUITE_P(EachBit, SlipInTheLeaderByteBetweenBlocks, ::testing::V
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Pieces of signal, each ended by the signal going (a dropout, a motor
+// stopping), fed with their cycles' times running on from one to the next.
+struct Played {
+    Heard heard;
+    std::vector<double> piece_starts;
+};
+
+Played play_pieces(const std::vector<Bits>& pieces) {
+    Played played;
+    testing_support::HeardRecorder recorder(played.heard);
+    BitFramer framer(recorder);
+    double t = 0;
+    for (const Bits& piece : pieces) {
+        played.piece_starts.push_back(t);
+        for (const bool one : piece) {
+            const double cycle = one ? 1.0 / 2400 : 1.0 / 1200;
+            framer.bit(one, t, cycle);
+            t += cycle;
+        }
+        framer.lost();
+        t += 0.2;
+    }
+    framer.finish();
+    expect_told_in_order(played.heard);
+    return played;
+}
+
+}  // namespace
+
+TEST(BitFramer, LeaderADropoutBrokeIsKeptWhole) {
+    // 109 leader bytes, the signal gone for a moment, 19 more and the block:
+    // the image gives a re-render its 128 leader bytes back.
+    const Bytes block = hex("3C 01 02 10 20 33");
+    const Played played = play_pieces({bits_of(repeat(0x55, 109)), bits_of(join({repeat(0x55, 19), block}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), block}));
+    ASSERT_EQ(played.heard.blocks.size(), 1U);
+    EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
+    EXPECT_EQ(played.heard.blocks[0].offset, 128U);
+    // A leader alone, all the signal held, is kept as heard too.
+    EXPECT_EQ(frame(bits_of(repeat(0x55, 300))).bytes, repeat(0x55, 300));
+    // Hiss makes no run of alternating bits so long: one shorter is no leader to keep.
+    EXPECT_TRUE(frame(bits_of(repeat(0x55, 15))).bytes.empty());
+}
+
+TEST(BitFramer, BlockWhoseSyncByteWasWornIsKeptAsBytesThatAreNoBlock) {
+    // A gapped file's short block, its sync byte worn to 3D: alone behind its
+    // leader, it was dropped without a word. Kept as heard, it stands in the
+    // image as bytes that are no block, where a reader of the image finds them.
+    const Bytes first = hex("3C 01 03 41 42 43 CA");
+    const Bytes worn = hex("3D 01 03 44 45 46 D3");
+    const Bytes last = hex("3C FF 00 FF");
+    const Played played = play_pieces({bits_of(join({repeat(0x55, 128), first, hex("55")})),
+                                       bits_of(join({repeat(0x55, 128), worn, hex("55")})),
+                                       bits_of(join({repeat(0x55, 128), last, hex("55")}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), first, hex("55"), repeat(0x55, 128), worn,
+                                        hex("55"), repeat(0x55, 128), last, hex("55")}));
+    ASSERT_EQ(played.heard.blocks.size(), 2U);
+    // Each stretch begins at its leader's first byte, where its piece began.
+    ASSERT_EQ(played.heard.stretches.size(), 3U);
+    EXPECT_EQ(played.heard.stretches[1], 128 + first.size() + 1);
+}
+
+TEST(BitFramer, WornBlockBehindALongLeaderIsKeptBeforeTheNextBlockInTheSameStretch) {
+    // The first data block after a gap, its sync byte worn, one 0x55 before the next block.
+    const Bytes worn = hex("3D 01 03 44 45 46 D3");
+    const Bytes next = hex("3C 01 01 07 09");
+    const Played played = play_pieces({bits_of(join({repeat(0x55, 128), worn, hex("55"), next, hex("55")}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), worn, hex("55"), next, hex("55")}));
+    ASSERT_EQ(played.heard.blocks.size(), 1U);
+    EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
+}

@@ -157,9 +157,7 @@ class BitFramer::State {
 public:
     State(HeardSink& sink, Input input) : sink_(&sink), input_(input) {
         out_.reserve(OUTPUT_PIECE);
-        if (input == Input::image) {
-            kept_.resize(KEPT_BITS / WORD_BITS);
-        }
+        kept_.resize(KEPT_BITS / WORD_BITS);
     }
 
     void bit(bool one, double seconds, double cycle_seconds, double margin);
@@ -199,6 +197,8 @@ private:
     void emit(std::uint8_t byte);
     void emit_repeated(std::uint8_t byte, std::uint64_t count);
     void emit_kept(std::uint64_t from, std::uint64_t to);
+    void keep_unfollowed_leader(std::uint64_t until);
+    [[nodiscard]] bool kept_bit(std::uint64_t bit) const;
     [[nodiscard]] std::uint64_t first_kept_byte(std::uint64_t sync_start) const;
     void flush_output();
     void account_until(double seconds);
@@ -243,7 +243,10 @@ private:
     // 0x55 before a sync byte ends.
     std::uint64_t byte_run_start_ = 0;
     std::uint64_t byte_run_end_ = 0;
-    std::uint64_t unfollowed_leader_end_ = 0;  // of the last run as long as no hiss makes
+    // The last run as long as no hiss makes.
+    std::uint64_t unfollowed_leader_start_ = 0;
+    std::uint64_t unfollowed_leader_end_ = 0;
+    double unfollowed_leader_start_seconds_ = 0;
 
     // Aligned: bytes end where count_ % 8 == phase_.
     std::uint64_t written_end_ = 0;    // the bit after the last byte written
@@ -321,7 +324,8 @@ void BitFramer::State::bit(bool one, double seconds, double cycle_seconds, doubl
 
 void BitFramer::State::record(bool one, double seconds, double cycle_seconds) {
     time_at(count_) = seconds;
-    if (!kept_.empty() && !kept_once_) {
+    // An image's bits until its first sync byte; a recording's while no block is framed.
+    if (!kept_.empty() && (input_ == Input::image ? !kept_once_ : state_ == Phase::seeking)) {
         const std::uint64_t at = count_ % KEPT_BITS;
         std::uint64_t& word = kept_[at / WORD_BITS];
         const std::uint64_t mask = std::uint64_t{1} << (at % WORD_BITS);
@@ -403,7 +407,9 @@ void BitFramer::State::note_run(std::uint64_t run_end, std::uint64_t length, boo
         byte_run_end_ = run_end;
     }
     if (length >= UNFOLLOWED_LEADER_BITS) {
+        unfollowed_leader_start_ = run_start_;
         unfollowed_leader_end_ = run_end;
+        unfollowed_leader_start_seconds_ = run_start_seconds_;
     }
     if (length >= MIN_LEADER_BITS) {
         long_run_start_ = run_start_;
@@ -438,7 +444,7 @@ void BitFramer::State::seeking_bit() {
     const std::uint64_t leader_bytes = leader_bits / BITS_PER_BYTE;
     complete_cut_block();
     flush_output();
-    if (!kept_.empty() && !kept_once_) {
+    if (input_ == Input::image && !kept_.empty() && !kept_once_) {
         // Every whole byte before the sync, damaged leader bytes and all.
         kept_once_ = true;
         const std::uint64_t first = first_kept_byte(sync_start);
@@ -447,8 +453,36 @@ void BitFramer::State::seeking_bit() {
         sync_found(sync_start, 0);
         return;
     }
-    sink_->stretch_started(offset_, time_of(sync_start - leader_bytes * BITS_PER_BYTE));
+    const std::uint64_t first_leader_bit = sync_start - leader_bytes * BITS_PER_BYTE;
+    if (input_ == Input::recording && !kept_.empty() && unfollowed_leader_end_ != 0 &&
+        unfollowed_leader_end_ <= leader_start_) {
+        // A long leader no block followed came first: a block whose sync
+        // byte was worn, most likely. Its bytes are kept as heard.
+        sink_->stretch_started(offset_, unfollowed_leader_start_seconds_);
+        keep_unfollowed_leader(first_leader_bit);
+    } else {
+        sink_->stretch_started(offset_, time_of(first_leader_bit));
+    }
     sync_found(sync_start, leader_bytes);
+}
+
+void BitFramer::State::keep_unfollowed_leader(std::uint64_t until) {
+    // From the leader's first whole byte (a 0x55 begins with a 1), as many
+    // whole bytes as the ring still holds and end by `until`.
+    std::uint64_t from = unfollowed_leader_start_ + (kept_bit(unfollowed_leader_start_) ? 0 : 1);
+    const std::uint64_t oldest = count_ > KEPT_BITS ? count_ - KEPT_BITS : 0;
+    if (from < oldest) {
+        from += (oldest - from + BITS_PER_BYTE - 1) / BITS_PER_BYTE * BITS_PER_BYTE;
+    }
+    if (until < from + BITS_PER_BYTE) {
+        return;
+    }
+    emit_kept(from, from + (until - from) / BITS_PER_BYTE * BITS_PER_BYTE);
+}
+
+bool BitFramer::State::kept_bit(std::uint64_t bit) const {
+    const std::uint64_t at = bit % KEPT_BITS;
+    return ((kept_[at / WORD_BITS] >> (at % WORD_BITS)) & 1U) != 0;
 }
 
 void BitFramer::State::in_block_bit() {
@@ -805,6 +839,22 @@ void BitFramer::State::end_stretch() {
         }
         account_until(last_end_);
     }
+    if (state_ == Phase::seeking && input_ == Input::recording && !kept_.empty()) {
+        // A long leader heard, and no block after it: it and what followed
+        // are kept as heard (a leader a dropout broke; a block whose sync
+        // byte was worn, which a reader of the image then finds as bytes that are no block).
+        if (count_ - run_start_ >= UNFOLLOWED_LEADER_BITS && unfollowed_leader_end_ == 0) {
+            unfollowed_leader_start_ = run_start_;
+            unfollowed_leader_end_ = count_;
+            unfollowed_leader_start_seconds_ = run_start_seconds_;
+        }
+        if (unfollowed_leader_end_ != 0) {
+            complete_cut_block();
+            flush_output();
+            sink_->stretch_started(offset_, unfollowed_leader_start_seconds_);
+            keep_unfollowed_leader(count_);
+        }
+    }
     if (state_ == Phase::in_block) {
         end_block(true);
     } else if (state_ == Phase::between) {
@@ -824,6 +874,7 @@ void BitFramer::State::end_stretch() {
     long_run_end_ = 0;
     byte_run_start_ = 0;
     byte_run_end_ = 0;
+    unfollowed_leader_start_ = 0;
     unfollowed_leader_end_ = 0;
     run_ = ToneShare{};
     unheard_ = ToneShare{};
