@@ -846,3 +846,26 @@ TEST(BitFramer, WornBlockBehindALongLeaderIsKeptBeforeTheNextBlockInTheSameStret
     ASSERT_EQ(played.heard.blocks.size(), 1U);
     EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
 }
+
+TEST(BitFramer, WornBlockIsKeptAfterAStretchInWhichALengthRanOverTheNextBlock) {
+    // The first stretch's block gains a bit in its length (00 reads 08) and
+    // runs over the block one 0x55 behind it; later, a worn block's leader
+    // and bytes are kept as heard all the same.
+    Bits slipped = bits_of(hex("3C 01 00 01"));
+    slipped.insert(slipped.begin() + 16 + 3, true);
+    const Bytes worn = hex("3D 01 03 44 45 46 D3");
+    const Bytes last = hex("3C FF 00 FF");
+    const Played played =
+        play_pieces({join_bits({bits_of(repeat(0x55, 128)), slipped,
+                                bits_of(join({hex("55"), block_bytes(0x01, hex("A1 B2 C3")), hex("55")}))}),
+                     bits_of(join({repeat(0x55, 128), worn, hex("55")})),
+                     bits_of(join({repeat(0x55, 128), last, hex("55")}))});
+    const Bytes tail = join({repeat(0x55, 128), worn, hex("55"), repeat(0x55, 128), last, hex("55")});
+    ASSERT_GE(played.heard.bytes.size(), tail.size());
+    EXPECT_EQ(
+        Bytes(played.heard.bytes.end() - static_cast<std::ptrdiff_t>(tail.size()), played.heard.bytes.end()),
+        tail);
+    ASSERT_EQ(played.heard.blocks.size(), 3U);
+    EXPECT_TRUE(played.heard.blocks[1].checksum_matches);
+    EXPECT_EQ(played.heard.blocks[1].length, 3);
+}

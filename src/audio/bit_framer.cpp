@@ -162,9 +162,12 @@ private:
 
 class BitFramer::State {
 public:
-    State(HeardSink& sink, Input input) : sink_(&sink), input_(input) {
+    // A second framing keeps no bits of its own: the one it gives way to keeps its.
+    State(HeardSink& sink, Input input, bool keeps_bits = true) : sink_(&sink), input_(input) {
         out_.reserve(OUTPUT_PIECE);
-        kept_.resize(KEPT_BITS / WORD_BITS);
+        if (keeps_bits) {
+            kept_.resize(KEPT_BITS / WORD_BITS);
+        }
     }
 
     void bit(bool one, double seconds, double cycle_seconds, double margin);
@@ -204,6 +207,7 @@ private:
     void end_block(bool cut_short);
     void complete_cut_block();
     void flush_deferred();
+    void start_afresh();
     void emit(std::uint8_t byte);
     void emit_repeated(std::uint8_t byte, std::uint64_t count);
     void emit_kept(std::uint64_t from, std::uint64_t to);
@@ -573,8 +577,7 @@ void BitFramer::State::awaited_sync_ended() {
 
 void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
     second_sink_ = std::make_unique<HeldSink>();
-    second_ = std::make_unique<State>(*second_sink_, input_);
-    second_->kept_.clear();
+    second_ = std::make_unique<State>(*second_sink_, input_, false);
     second_first_bit_ = first_bit;
     // The leader and sync byte from the window, as a stretch that opens with them.
     for (std::uint64_t at = first_bit; at < count_; ++at) {
@@ -607,7 +610,11 @@ void BitFramer::State::give_way_to_second() {
     HeardSink* const sink = sink_;
     const std::uint64_t base = offset_;
     held->tell(*sink, base);
+    std::vector<std::uint64_t> kept = std::move(kept_);
+    const bool kept_once = kept_once_;
     *this = std::move(*second);
+    kept_ = std::move(kept);
+    kept_once_ = kept_once;
     sink_ = sink;
     offset_ += base;
     block_.offset += base;
@@ -911,6 +918,11 @@ void BitFramer::State::end_stretch() {
         flush_deferred();
     }
     flush_output();
+    start_afresh();
+}
+
+void BitFramer::State::start_afresh() {
+    // The next bits start a new stretch.
     state_ = Phase::seeking;
     count_ = 0;
     window_ = 0;
