@@ -822,7 +822,7 @@ void BitFramer::State::end_block(bool cut_short) {
     block_.one_hz = tones_.hz(true);
     flush_output();
     sink_->block_heard(block_);
-    block_end_bit_ = count_;
+    block_end_bit_ = written_end_;  // the checksum's end, however long it waited for what follows
     block_may_start_ = true;
     tones_.clear();
     state_ = Phase::between;
