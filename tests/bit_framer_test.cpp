@@ -869,3 +869,29 @@ TEST(BitFramer, WornBlockIsKeptAfterAStretchInWhichALengthRanOverTheNextBlock) {
     EXPECT_TRUE(played.heard.blocks[1].checksum_matches);
     EXPECT_EQ(played.heard.blocks[1].length, 3);
 }
+
+TEST(BitFramer, LengthRunningPastTheSignalsEndGivesWayToTheBlocksInsideIt) {
+    // The length 00 gains a 1 at its top and reads 80: the signal ends long
+    // before 128 bytes, and the blocks one 0x55 behind are heard all the same.
+    Bits slipped = bits_of(hex("3C 01 00 01"));
+    slipped.insert(slipped.begin() + 16 + 7, true);
+    const Bytes second = block_bytes(0x01, hex("A1 B2 C3"));
+    const Bytes last = hex("3C FF 00 FF");
+    const Heard heard =
+        frame(join_bits({bits_of(repeat(0x55, 8)), slipped, bits_of(hex("55")), bits_of(second),
+                         bits_of(hex("55")), bits_of(last), bits_of(hex("55"))}));
+    ASSERT_EQ(heard.blocks.size(), 3U);
+    EXPECT_TRUE(heard.blocks[0].cut_short);
+    for (std::size_t i = 1; i < 3; ++i) {
+        const Bytes& want = i == 1 ? second : last;
+        EXPECT_TRUE(heard.blocks[i].checksum_matches) << i;
+        ASSERT_LE(heard.blocks[i].offset + want.size(), heard.bytes.size());
+        EXPECT_EQ(
+            Bytes(heard.bytes.begin() + static_cast<std::ptrdiff_t>(heard.blocks[i].offset),
+                  heard.bytes.begin() + static_cast<std::ptrdiff_t>(heard.blocks[i].offset + want.size())),
+            want)
+            << i;
+    }
+    // The cut block is completed to the length it claims, so a reader of the image finds the next.
+    EXPECT_EQ(heard.blocks[1].offset, heard.blocks[0].offset + 4 + 0x80 + 1);
+}

@@ -191,7 +191,6 @@ private:
     void sync_right_behind_block(std::uint64_t sync_start);
     void sync_inside_block(std::uint64_t sync_start);
     [[nodiscard]] std::uint64_t second_start(std::uint64_t sync_start) const;
-    void awaited_sync_ended();
     void start_second_framing(std::uint64_t first_bit);
     [[nodiscard]] bool second_worth_following() const;
     [[nodiscard]] bool second_undecided() const;
@@ -282,8 +281,6 @@ private:
     std::unique_ptr<HeldSink> second_sink_;
     std::unique_ptr<State> second_;
     std::uint64_t second_first_bit_ = 0;
-    // The block's checksum failed as a sync byte began: it ends here, or is cut for that sync byte.
-    std::uint64_t awaited_sync_end_ = 0;
     // The block's checksum failed with the second framing undecided: the bits
     // after it, a leader or not, tell which to follow.
     std::uint64_t awaited_leader_end_ = 0;
@@ -509,12 +506,6 @@ void BitFramer::State::in_block_bit() {
         }
         return;
     }
-    if (awaited_sync_end_ != 0) {
-        if (count_ == awaited_sync_end_) {
-            awaited_sync_ended();
-        }
-        return;
-    }
     block_.margin = std::min(block_.margin, margins_[(count_ - 1) % MARGIN_RING]);
     if (count_ % BITS_PER_BYTE == phase_) {
         if (newest_byte(window_) == SYNC_BYTE) {
@@ -560,19 +551,6 @@ std::uint64_t BitFramer::State::second_start(std::uint64_t sync_start) const {
         return 0;
     }
     return sync_start - std::min((sync_start - from) / BITS_PER_BYTE, SECOND_LEADER_BYTES) * BITS_PER_BYTE;
-}
-
-void BitFramer::State::awaited_sync_ended() {
-    const std::uint64_t sync_start = awaited_sync_end_ - BITS_PER_BYTE;
-    awaited_sync_end_ = 0;
-    if (newest_byte(window_) == SYNC_BYTE) {
-        start_second_framing(second_start(sync_start));
-        if (second_worth_following()) {
-            give_way_to_second();
-            return;
-        }
-    }
-    end_block(false);
 }
 
 void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
@@ -785,12 +763,6 @@ void BitFramer::State::checksum_failed() {
         give_way_to_second();
         return;
     }
-    if (!second_ && byte_run_end_ + BITS_PER_BYTE > count_ && second_start(byte_run_end_) != 0) {
-        // Its last byte ran into a 0x55 whose sync byte is still coming:
-        // misread, its length made it end there.
-        awaited_sync_end_ = byte_run_end_ + BITS_PER_BYTE;
-        return;
-    }
     end_block(false);
 }
 
@@ -807,7 +779,6 @@ void BitFramer::State::awaited_leader_ended() {
 }
 
 void BitFramer::State::end_block(bool cut_short) {
-    awaited_sync_end_ = 0;
     awaited_leader_end_ = 0;
     second_.reset();
     second_sink_.reset();
@@ -874,7 +845,7 @@ void BitFramer::State::flush_deferred() {
 }
 
 void BitFramer::State::end_stretch() {
-    if (state_ == Phase::in_block && (awaited_sync_end_ != 0 || awaited_leader_end_ != 0)) {
+    if (state_ == Phase::in_block && awaited_leader_end_ != 0) {
         end_block(false);
     }
     if (state_ == Phase::in_block && second_worth_following()) {
