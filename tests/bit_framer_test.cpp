@@ -907,3 +907,20 @@ INSTANTIATE_TEST_SUITE_P(EachBit, LastLeaderByteHarmed, ::testing::ValuesIn(last
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+TEST(BitFramer, ImageWhoseFirstBlockHasNoLeaderComesOutAsItIs) {
+    // A reader of the image starts a block at the image's very start; so must
+    // a reframing of it, or such an image comes out as no block at all.
+    const Bytes image = join({hex("3C 00 0F 41 20 20 20 20 20 20 20 02 00 00 0E 00 0E 00 4E"),
+                              hex("3C 01 03 12 34 56 A0"), hex("3C FF 00 FF")});
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder, BitFramer::Input::image);
+    const Bits bits = bits_of(image);
+    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
+    framer.finish();
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{0, 0x00, 15, true}, {19, 0x01, 3, true}, {26, 0xFF, 0, true}});
+    // A recording's first bits may be any sound at all: a sync byte there with no leader before it is none.
+    EXPECT_TRUE(frame(bits).blocks.empty());
+}

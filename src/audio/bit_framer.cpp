@@ -437,6 +437,14 @@ bool BitFramer::State::between_blocks(std::uint64_t run_end) const {
 }
 
 void BitFramer::State::seeking_bit() {
+    if (count_ == BITS_PER_BYTE && input_ == Input::image && newest_byte(window_) == SYNC_BYTE &&
+        !kept_.empty()) {
+        // A reader of the image starts a block at its very start, leader or none.
+        kept_once_ = true;
+        sink_->stretch_started(offset_, 0);
+        sync_found(0, 0);
+        return;
+    }
     if (count_ < BITS_PER_BYTE + OPENING_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
         return;
     }
