@@ -360,7 +360,11 @@ INSTANTIATE_TEST_SUITE_P(BandLimits, UnevenLobes,
                          ::testing::Values(BandLimit{"two_pole_low_pass_1000Hz", 1000},
                                            BandLimit{"one_pole_low_pass_500Hz", 0, 500},
                                            BandLimit{"six_all_pass_stages_at_1700Hz", 0, 0, 6, 1700},
-                                           BandLimit{"two_all_pass_stages_at_1200Hz", 0, 0, 2, 1200}),
+                                           BandLimit{"two_all_pass_stages_at_1200Hz", 0, 0, 2, 1200},
+                                           // A 1's cycles moved most of a 0's cycle against
+                                           // the 0s': the leader's cycles come out 1.17
+                                           // times apart, and only the equaliser hears it.
+                                           BandLimit{"eight_all_pass_stages_at_1200Hz", 0, 0, 8, 1200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
