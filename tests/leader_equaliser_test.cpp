@@ -1,7 +1,8 @@
 // LeaderEqualiser: taught by a leader that eight all-pass stages have bent,
 // it gives the block after it its written shape back; it measures how far
-// the line spreads the delay of the leader's harmonics; and it refuses to
-// learn from silence or from a recording too slow to hold the harmonics.
+// the line spreads the delay of the leader's harmonics, from a rough guess of
+// the pair's length; and it refuses to learn from silence, from data or from
+// a recording too slow to hold the harmonics.
 #include "leader_equaliser.h"
 
 #include <gtest/gtest.h>
@@ -139,23 +140,34 @@ TEST(LeaderEqualiser, MeasuresHowFarTheLineSpreadsTheLeadersDelay) {
     // Hz they delay it 2N (atan(4/3) - atan(2/3)) / (2 pi 800) s, over 3,200 to
     // 4,000 Hz 2N (atan(10/3) - atan(8/3)) / (2 pi 800) s; for eight stages at
     // 1,200 Hz, 1.080 and 0.214 ms, 0.866 ms apart. A clean leader: none.
+    // The pair's length is found from a guess 5 % off, as the lobes under hiss may give it.
     struct Case {
         unsigned stages;
         double spread_ms;
     };
     for (const Case& c : {Case{0, 0.0}, Case{8, 0.866}, Case{4, 0.433}}) {
         const std::vector<double> signal = all_pass(written(leader(40), RATE), c.stages, 1200, RATE);
-        LeaderEqualiser equaliser(RATE, 4500);
-        for (const double v : signal) equaliser.push(v);
-        ASSERT_TRUE(equaliser.learn(RATE / 800)) << c.stages << " stages";
-        EXPECT_NEAR(equaliser.delay_spread() / RATE * 1000, c.spread_ms, 0.03) << c.stages << " stages";
+        for (const double guess : {0.95, 1.0, 1.05}) {
+            LeaderEqualiser equaliser(RATE, 4500);
+            for (const double v : signal) equaliser.push(v);
+            ASSERT_TRUE(equaliser.learn(guess * RATE / 800)) << c.stages << " stages, guess " << guess;
+            EXPECT_NEAR(equaliser.delay_spread() / RATE * 1000, c.spread_ms, 0.03)
+                << c.stages << " stages, guess " << guess;
+        }
     }
 }
 
-TEST(LeaderEqualiser, LearnsNothingFromSilenceOrTooNarrowABand) {
+TEST(LeaderEqualiser, LearnsNothingFromSilenceDataOrTooNarrowABand) {
     LeaderEqualiser silent(RATE, 4500);
     for (int n = 0; n < 4000; ++n) silent.push(0);
     EXPECT_FALSE(silent.learn(RATE / 800));
+    // A block's bits do not repeat a pair later, as a leader's do.
+    const std::vector<bool> block = block_bits();
+    std::vector<bool> data;
+    for (int i = 0; i < 4; ++i) data.insert(data.end(), block.begin(), block.end());
+    LeaderEqualiser unrepeated(RATE, 4500);
+    for (const double v : written(data, RATE)) unrepeated.push(v);
+    EXPECT_FALSE(unrepeated.learn(RATE / 800));
     // Below 2,400 Hz only the leader's 800 and 1,600 Hz harmonics are left: too few to say what the line
     // does.
     constexpr double SLOW_RATE = 6000;

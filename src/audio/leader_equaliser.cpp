@@ -12,16 +12,24 @@ namespace {
 
 constexpr double TWO_PI = 2 * std::numbers::pi;
 
+// Each figure below (and the training pairs), moved to 0.7 or 1.4 times,
+// leaves the sweep's equalised points (eight all-pass stages at 600, 1,200
+// and 1,700 Hz) hearing every block; no scorecard row is equalised.
+
 // Pairs of a leader as long as the slowest deck plays them (the machines' low
 // tones, 15 % slow), with room, are the longest it learns from.
 constexpr double LONGEST_PAIR_SECONDS = (1.0 / 1088 + 1.0 / 2033) / 0.85 * 1.2;
+// The pair's length is looked for this share either side of the decoder's
+// guess; a window whose samples, taken from those a pair before, leave more
+// than this share of their power repeats no leader (a leader under hiss at 4
+// dB SNR leaves 0.2; data, more than its power).
+constexpr double PAIR_SEARCH = 0.1;
+constexpr double MOST_UNREPEATED = 0.5;
 // Fewer harmonics in the band than this say too little of the line: at 8,000
 // samples a second three are left, at 5,000 none.
 constexpr std::size_t LEAST_HARMONICS = 3;
 // The equaliser's length: a line that delays one tone by more than a 0's
-// cycle against the other needs about that much either side. Moved to 0.7 or
-// 1.4 times, as the other figures here: the sweep's equalised points
-// (eight all-pass stages at 600, 1,200 and 1,700 Hz) still hear every block.
+// cycle against the other needs about that much either side.
 constexpr double TAPS_SECONDS = 0.0022;
 // No harmonic is raised more than this many times the least raised: the
 // weak ones are mostly hiss.
@@ -41,7 +49,7 @@ LeaderEqualiser::LeaderEqualiser(double sample_rate, double band_hz)
     : rate_(sample_rate),
       band_hz_(band_hz),
       size_(static_cast<std::size_t>(
-          std::ceil((TRAINING_PAIRS * LONGEST_PAIR_SECONDS + 2 * TAPS_SECONDS) * sample_rate))),
+          std::ceil(((TRAINING_PAIRS + 2) * LONGEST_PAIR_SECONDS + TAPS_SECONDS) * sample_rate))),
       history_(2 * size_, 0.0F),
       taps_(std::max<std::size_t>(2, static_cast<std::size_t>(std::lround(TAPS_SECONDS * sample_rate)))) {
     double power = 0;
@@ -56,8 +64,9 @@ LeaderEqualiser::LeaderEqualiser(double sample_rate, double band_hz)
     leader_rms_ = std::sqrt(power / PAIR_STEPS);
 }
 
-bool LeaderEqualiser::learn(double pair_samples) {
-    if (!(pair_samples > 0)) {
+bool LeaderEqualiser::learn(double pair_guess) {
+    double pair_samples = 0;
+    if (!(pair_guess > 0) || !repeating_pair(pair_guess, pair_samples)) {
         return false;
     }
     std::size_t harmonics = 0;
@@ -73,6 +82,55 @@ bool LeaderEqualiser::learn(double pair_samples) {
     smoothest_steps(inverse);
     design(inverse, pair_samples);
     return true;
+}
+
+bool LeaderEqualiser::repeating_pair(double guess, double& pair) const {
+    // The length near the guess at which the samples repeat best, refined
+    // between the steps tried; none when nothing repeats as a leader does.
+    const auto count = static_cast<std::size_t>(TRAINING_PAIRS * guess);
+    if (count + static_cast<std::size_t>((1 + PAIR_SEARCH) * guess) + 2 + taps_.size() > size_) {
+        return false;
+    }
+    constexpr std::size_t STEPS = 20;  // either side
+    const double step = guess * PAIR_SEARCH / STEPS;
+    const double shortest = guess - STEPS * step;
+    double best = shortest;
+    double least = INFINITY;
+    for (std::size_t i = 0; i <= 2 * STEPS; ++i) {
+        const double tried = shortest + static_cast<double>(i) * step;
+        const double left = unrepeated(count, tried);
+        if (left < least) {
+            least = left;
+            best = tried;
+        }
+    }
+    if (!(least < MOST_UNREPEATED)) {
+        return false;
+    }
+    // The bottom of the parabola through the best step and those either side.
+    const double before = unrepeated(count, best - step);
+    const double after = unrepeated(count, best + step);
+    const double bend = before - 2 * least + after;
+    pair = best + (bend > 0 ? (before - after) / (2 * bend) : 0.0) * step;
+    return true;
+}
+
+double LeaderEqualiser::unrepeated(std::size_t count, double pair) const {
+    // Of the latest `count` samples, the power left when each is taken from
+    // the one a pair before it (between two samples, on the line between them), over their own.
+    const std::size_t first = at_ + size_ - count;
+    double left = 0;
+    double power = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const double back = static_cast<double>(first + n) - pair;
+        const auto whole = static_cast<std::size_t>(back);
+        const double part = back - static_cast<double>(whole);
+        const double earlier = history_[whole % size_] * (1 - part) + history_[(whole + 1) % size_] * part;
+        const double v = history_[(first + n) % size_];
+        left += (v - earlier) * (v - earlier);
+        power += v * v;
+    }
+    return power > 0 ? left / power : INFINITY;
 }
 
 bool LeaderEqualiser::line_response(double pair_samples, std::size_t harmonics, Harmonics& line) const {

@@ -28,10 +28,11 @@ public:
         history_[at_ + size_] = static_cast<float>(sample);
         at_ = at_ + 1 == size_ ? 0 : at_ + 1;
     }
-    // Learns from the last TRAINING_PAIRS pairs pushed, a leader of this many
-    // samples a pair: false, and nothing learnt, when they cannot say what the
-    // line does (no signal, too few harmonics in the band, pairs too long to hold).
-    bool learn(double pair_samples);
+    // Learns from the last TRAINING_PAIRS pairs pushed, a leader of about
+    // this many samples a pair: false, and nothing learnt, when they cannot
+    // say what the line does (no leader repeats there, too few harmonics in
+    // the band, pairs too long to hold).
+    bool learn(double pair_guess);
     // The latest sample through the equaliser: the signal as it was written,
     // at the level the leader came in at, `latency()` samples late.
     [[nodiscard]] double equalised() const;
@@ -53,6 +54,8 @@ private:
         Values step{};
     };
 
+    [[nodiscard]] bool repeating_pair(double guess, double& pair) const;
+    [[nodiscard]] double unrepeated(std::size_t count, double pair) const;
     [[nodiscard]] bool line_response(double pair_samples, std::size_t harmonics, Harmonics& line) const;
     [[nodiscard]] static Inverse inverse_of(const Harmonics& line, std::size_t harmonics);
     static void smoothest_steps(Inverse& inverse);

@@ -381,6 +381,7 @@ private:
     bool equalising_ = false;         // the stretch is heard through it
     bool feeding_equaliser_ = false;  // either: the samples go to it
     double latency_ = 0;              // in samples: the equaliser's
+    double leader_pair_ = 0;          // in samples: a pair of the leader's cycles, as its start measured it
 
     // Per lobe.
     double hysteresis_ = MIN_HYSTERESIS;
@@ -778,10 +779,11 @@ void TapeDecoder::State::await_equaliser(unsigned lobes) {
     // The equaliser is fed from the lobe open now; once it holds its pairs
     // and its taps' worth more, well past the leader's onset, what it learns
     // says whether it is needed.
-    const double pair =
+    leader_pair_ =
         (back(0).start - back(lobes - 1).start) / (static_cast<double>(lobes - 1) / LEADER_PATTERN_LOBES);
     const double now = back(0).start + back(0).length;
-    learn_at_ = static_cast<std::uint64_t>(std::ceil(now + (LeaderEqualiser::TRAINING_PAIRS + 3) * pair));
+    learn_at_ =
+        static_cast<std::uint64_t>(std::ceil(now + (LeaderEqualiser::TRAINING_PAIRS + 3) * leader_pair_));
     feeding_equaliser_ = true;
 }
 
@@ -794,17 +796,14 @@ double TapeDecoder::State::through_equaliser(double y, std::uint64_t sample) {
 }
 
 void TapeDecoder::State::equalise() {
-    // Still a leader, its pairs measured over the lobes held, and bent so far
-    // that its harmonics' delays spread wide: the stretch starts again
-    // through the equaliser, and what it heard goes.
+    // Still the stretch the leader started, the equaliser's samples still a
+    // leader's (hiss breaks the lobes' pattern long before the samples'),
+    // and bent so far that its harmonics' delays spread wide: the stretch
+    // starts again through the equaliser, and what it heard goes.
     learn_at_ = NEVER;
     feeding_equaliser_ = equalising_;
-    constexpr unsigned PAIRS = (RING - 1) / LEADER_PATTERN_LOBES;
-    if (!active_ || ring_count_ < unbroken_from_ + RING || !run_repeats_a_leader()) {
-        return;
-    }
-    const double pair = (back(0).start - back(PAIRS * LEADER_PATTERN_LOBES).start) / PAIRS;
-    if (!equaliser_.learn(pair) || equaliser_.delay_spread() < LEAST_DELAY_SPREAD_SECONDS * rate_) {
+    if (!active_ || !equaliser_.learn(leader_pair_) ||
+        equaliser_.delay_spread() < LEAST_DELAY_SPREAD_SECONDS * rate_) {
         return;
     }
     queued_ = 0;
