@@ -7,6 +7,7 @@
 
 #include "support/heard.h"
 #include "support/hex.h"
+#include "support/tape_blocks.h"
 #include "support/tape_images.h"
 
 using namespace tapejoin;
@@ -162,7 +163,6 @@ TEST(BitFramer, LeaderStartingMidByteStartsAtItsFirstWholeByte) {
 }
 
 TEST(BitFramer, NothingWithoutASyncByteAndNoStretchFromOneLeaderByte) {
-    EXPECT_TRUE(frame(bits_of(repeat(0x55, 300))).bytes.empty());
     EXPECT_TRUE(frame(bits_of(hex("12 34 56 78 9A BC DE F0 3C 01 00 01"))).bytes.empty());
     EXPECT_TRUE(frame(bits_of(hex("00 55 3C 01 00 01"))).bytes.empty());
     EXPECT_EQ(frame(bits_of(hex("00 55 55 3C 01 00 01"))).bytes, hex("55 55 3C 01 00 01"));
@@ -710,4 +710,139 @@ TEST(BitFramer, ImageWhoseFirstSyncByteIsDamagedComesOutAsItIs) {
     framer.finish();
     EXPECT_EQ(heard.bytes, image);
     expect_blocks(heard, {{128 + damaged.size() + 1 + next.size() + 2, 0xFF, 0, true}});
+}
+
+namespace {
+
+struct LeaderSlipCase {
+    std::string name;
+    std::size_t bit;  // of the one 0x55 between the first two data blocks
+    Slip slip;
+};
+
+void PrintTo(const LeaderSlipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<LeaderSlipCase> leader_slip_cases() {
+    std::vector<LeaderSlipCase> cases;
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+        for (const auto& [slip, how] :
+             {std::pair{Slip::lost, "lost"}, {Slip::extra_zero, "extra_0"}, {Slip::extra_one, "extra_1"}}) {
+            cases.push_back({"bit" + std::to_string(bit) + "_" + how, bit, slip});
+        }
+    }
+    return cases;
+}
+
+class SlipInTheLeaderByteBetweenBlocks : public ::testing::TestWithParam<LeaderSlipCase> {};
+
+TEST_P(SlipInTheLeaderByteBetweenBlocks, LosesNoBlockAndLeavesEachReadableInTheImage) {
+    // A machine that writes one 0x55 between blocks seeks the next sync byte
+    // at any alignment right after a block, so a cycle lost or gained in that
+    // 0x55 costs it nothing. Nor may it cost tapescan a block, and a reader of
+    // the image, which starts a block only after leader or another block, must
+    // find every block heard.
+    const Bytes name = hex("53 4C 49 50 20 20 20 20 02 00 00 0E 00 0E 00");
+    const Bytes first_data = testing_support::pattern(20, 3);
+    const Bytes second_data = testing_support::pattern(20, 7);
+    Bits between = bits_of(hex("55"));
+    const auto at = between.begin() + static_cast<std::ptrdiff_t>(GetParam().bit);
+    if (GetParam().slip == Slip::lost) {
+        between.erase(at);
+    } else {
+        between.insert(at, GetParam().slip == Slip::extra_one);
+    }
+    const Bits bits = join_bits(
+        {bits_of(join({repeat(0x55, 128), block_bytes(0x00, name), hex("55")})),
+         bits_of(join({repeat(0x55, 128), block_bytes(0x01, first_data)})), between,
+         bits_of(join({block_bytes(0x01, second_data), hex("55"), block_bytes(0xFF, {}), hex("55")}))});
+    const Heard heard = frame(bits);
+    ASSERT_EQ(heard.blocks.size(), 4U);
+    for (const HeardBlock& block : heard.blocks) {
+        EXPECT_TRUE(block.checksum_matches && !block.cut_short) << "at " << block.offset;
+    }
+    const testing_support::TapeReading reading = testing_support::read_tape(heard.bytes);
+    ASSERT_EQ(reading.files.size(), 1U);
+    EXPECT_EQ(reading.files[0].blocks.size(), 4U);
+    EXPECT_EQ(reading.files[0].data, join({first_data, second_data}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBit, SlipInTheLeaderByteBetweenBlocks, ::testing::ValuesIn(leader_slip_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Pieces of signal, each ended by the signal going (a dropout, a motor
+// stopping), fed with their cycles' times running on from one to the next.
+struct Played {
+    Heard heard;
+    std::vector<double> piece_starts;
+};
+
+Played play_pieces(const std::vector<Bits>& pieces) {
+    Played played;
+    testing_support::HeardRecorder recorder(played.heard);
+    BitFramer framer(recorder);
+    double t = 0;
+    for (const Bits& piece : pieces) {
+        played.piece_starts.push_back(t);
+        for (const bool one : piece) {
+            const double cycle = one ? 1.0 / 2400 : 1.0 / 1200;
+            framer.bit(one, t, cycle);
+            t += cycle;
+        }
+        framer.lost();
+        t += 0.2;
+    }
+    framer.finish();
+    expect_told_in_order(played.heard);
+    return played;
+}
+
+}  // namespace
+
+TEST(BitFramer, LeaderADropoutBrokeIsKeptWhole) {
+    // 109 leader bytes, the signal gone for a moment, 19 more and the block:
+    // the image gives a re-render its 128 leader bytes back.
+    const Bytes block = hex("3C 01 02 10 20 33");
+    const Played played = play_pieces({bits_of(repeat(0x55, 109)), bits_of(join({repeat(0x55, 19), block}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), block}));
+    ASSERT_EQ(played.heard.blocks.size(), 1U);
+    EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
+    EXPECT_EQ(played.heard.blocks[0].offset, 128U);
+    // A leader alone, all the signal held, is kept as heard too.
+    EXPECT_EQ(frame(bits_of(repeat(0x55, 300))).bytes, repeat(0x55, 300));
+    // Hiss makes no run of alternating bits so long: one shorter is no leader to keep.
+    EXPECT_TRUE(frame(bits_of(repeat(0x55, 15))).bytes.empty());
+}
+
+TEST(BitFramer, BlockWhoseSyncByteWasWornIsKeptAsBytesThatAreNoBlock) {
+    // A gapped file's short block, its sync byte worn to 3D: alone behind its
+    // leader, it was dropped without a word. Kept as heard, it stands in the
+    // image as bytes that are no block, where a reader of the image finds them.
+    const Bytes first = hex("3C 01 03 41 42 43 CA");
+    const Bytes worn = hex("3D 01 03 44 45 46 D3");
+    const Bytes last = hex("3C FF 00 FF");
+    const Played played = play_pieces({bits_of(join({repeat(0x55, 128), first, hex("55")})),
+                                       bits_of(join({repeat(0x55, 128), worn, hex("55")})),
+                                       bits_of(join({repeat(0x55, 128), last, hex("55")}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), first, hex("55"), repeat(0x55, 128), worn,
+                                        hex("55"), repeat(0x55, 128), last, hex("55")}));
+    ASSERT_EQ(played.heard.blocks.size(), 2U);
+    // Each stretch begins at its leader's first byte, where its piece began.
+    ASSERT_EQ(played.heard.stretches.size(), 3U);
+    EXPECT_EQ(played.heard.stretches[1], 128 + first.size() + 1);
+}
+
+TEST(BitFramer, WornBlockBehindALongLeaderIsKeptBeforeTheNextBlockInTheSameStretch) {
+    // The first data block after a gap, its sync byte worn, one 0x55 before the next block.
+    const Bytes worn = hex("3D 01 03 44 45 46 D3");
+    const Bytes next = hex("3C 01 01 07 09");
+    const Played played = play_pieces({bits_of(join({repeat(0x55, 128), worn, hex("55"), next, hex("55")}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), worn, hex("55"), next, hex("55")}));
+    ASSERT_EQ(played.heard.blocks.size(), 1U);
+    EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
 }

@@ -25,6 +25,12 @@ constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
 // scorecard row loses a block, for the decoder now times the machine's long
 // cycle as one 0; the framer's own test holds it).
 constexpr std::uint64_t MAX_DEFECT_BITS = 3;
+// The machine seeks the next sync byte at any alignment right after a block,
+// so a cycle lost or gained in the one 0x55 a machine writes between blocks
+// costs it nothing: a sync byte starting this soon after a block needs no
+// whole leader byte before it. Between a block and a sync byte so near, only
+// that 0x55 stands on a tape.
+constexpr std::uint64_t RIGHT_BEHIND_BITS = BITS_PER_BYTE + MAX_DEFECT_BITS;
 // The times of the latest bits are kept; further back they are worked out.
 // They reach back over the leader and sync byte that a second framing inside
 // a block starts from.
@@ -151,9 +157,7 @@ class BitFramer::State {
 public:
     State(HeardSink& sink, Input input) : sink_(&sink), input_(input) {
         out_.reserve(OUTPUT_PIECE);
-        if (input == Input::image) {
-            kept_.resize(KEPT_BITS / WORD_BITS);
-        }
+        kept_.resize(KEPT_BITS / WORD_BITS);
     }
 
     void bit(bool one, double seconds, double cycle_seconds, double margin);
@@ -174,6 +178,7 @@ private:
     void in_block_bit();
     void between_bit();
     void wait_ended();
+    void sync_right_behind_block(std::uint64_t sync_start);
     void sync_inside_block(std::uint64_t sync_start);
     [[nodiscard]] std::uint64_t second_start(std::uint64_t sync_start) const;
     void awaited_sync_ended();
@@ -192,6 +197,8 @@ private:
     void emit(std::uint8_t byte);
     void emit_repeated(std::uint8_t byte, std::uint64_t count);
     void emit_kept(std::uint64_t from, std::uint64_t to);
+    void keep_unfollowed_leader(std::uint64_t until);
+    [[nodiscard]] bool kept_bit(std::uint64_t bit) const;
     [[nodiscard]] std::uint64_t first_kept_byte(std::uint64_t sync_start) const;
     void flush_output();
     void account_until(double seconds);
@@ -236,7 +243,10 @@ private:
     // 0x55 before a sync byte ends.
     std::uint64_t byte_run_start_ = 0;
     std::uint64_t byte_run_end_ = 0;
-    std::uint64_t unfollowed_leader_end_ = 0;  // of the last run as long as no hiss makes
+    // The last run as long as no hiss makes.
+    std::uint64_t unfollowed_leader_start_ = 0;
+    std::uint64_t unfollowed_leader_end_ = 0;
+    double unfollowed_leader_start_seconds_ = 0;
 
     // Aligned: bytes end where count_ % 8 == phase_.
     std::uint64_t written_end_ = 0;    // the bit after the last byte written
@@ -270,7 +280,11 @@ private:
     std::uint8_t held_byte_ = 0;
     bool waiting_ = false;
     bool held_ = false;
-    bool cut_open_ = false;  // the last block was cut short and nothing has followed it yet
+    bool cut_open_ = false;            // the last block was cut short and nothing has followed it yet
+    std::uint64_t block_end_bit_ = 0;  // the bit after the last block's last byte
+    // A reader of the image would start a block here: at the image's start,
+    // after leader or after a block, not after stray bytes.
+    bool block_may_start_ = true;
     bool last_bit_ = false;
 };
 
@@ -310,7 +324,8 @@ void BitFramer::State::bit(bool one, double seconds, double cycle_seconds, doubl
 
 void BitFramer::State::record(bool one, double seconds, double cycle_seconds) {
     time_at(count_) = seconds;
-    if (!kept_.empty() && !kept_once_) {
+    // An image's bits until its first sync byte; a recording's while no block is framed.
+    if (!kept_.empty() && (input_ == Input::image ? !kept_once_ : state_ == Phase::seeking)) {
         const std::uint64_t at = count_ % KEPT_BITS;
         std::uint64_t& word = kept_[at / WORD_BITS];
         const std::uint64_t mask = std::uint64_t{1} << (at % WORD_BITS);
@@ -392,7 +407,9 @@ void BitFramer::State::note_run(std::uint64_t run_end, std::uint64_t length, boo
         byte_run_end_ = run_end;
     }
     if (length >= UNFOLLOWED_LEADER_BITS) {
+        unfollowed_leader_start_ = run_start_;
         unfollowed_leader_end_ = run_end;
+        unfollowed_leader_start_seconds_ = run_start_seconds_;
     }
     if (length >= MIN_LEADER_BITS) {
         long_run_start_ = run_start_;
@@ -427,7 +444,7 @@ void BitFramer::State::seeking_bit() {
     const std::uint64_t leader_bytes = leader_bits / BITS_PER_BYTE;
     complete_cut_block();
     flush_output();
-    if (!kept_.empty() && !kept_once_) {
+    if (input_ == Input::image && !kept_.empty() && !kept_once_) {
         // Every whole byte before the sync, damaged leader bytes and all.
         kept_once_ = true;
         const std::uint64_t first = first_kept_byte(sync_start);
@@ -436,8 +453,36 @@ void BitFramer::State::seeking_bit() {
         sync_found(sync_start, 0);
         return;
     }
-    sink_->stretch_started(offset_, time_of(sync_start - leader_bytes * BITS_PER_BYTE));
+    const std::uint64_t first_leader_bit = sync_start - leader_bytes * BITS_PER_BYTE;
+    if (input_ == Input::recording && !kept_.empty() && unfollowed_leader_end_ != 0 &&
+        unfollowed_leader_end_ <= leader_start_) {
+        // A long leader no block followed came first: a block whose sync
+        // byte was worn, most likely. Its bytes are kept as heard.
+        sink_->stretch_started(offset_, unfollowed_leader_start_seconds_);
+        keep_unfollowed_leader(first_leader_bit);
+    } else {
+        sink_->stretch_started(offset_, time_of(first_leader_bit));
+    }
     sync_found(sync_start, leader_bytes);
+}
+
+void BitFramer::State::keep_unfollowed_leader(std::uint64_t until) {
+    // From the leader's first whole byte (a 0x55 begins with a 1), as many
+    // whole bytes as the ring still holds and end by `until`.
+    std::uint64_t from = unfollowed_leader_start_ + (kept_bit(unfollowed_leader_start_) ? 0 : 1);
+    const std::uint64_t oldest = count_ > KEPT_BITS ? count_ - KEPT_BITS : 0;
+    if (from < oldest) {
+        from += (oldest - from + BITS_PER_BYTE - 1) / BITS_PER_BYTE * BITS_PER_BYTE;
+    }
+    if (until < from + BITS_PER_BYTE) {
+        return;
+    }
+    emit_kept(from, from + (until - from) / BITS_PER_BYTE * BITS_PER_BYTE);
+}
+
+bool BitFramer::State::kept_bit(std::uint64_t bit) const {
+    const std::uint64_t at = bit % KEPT_BITS;
+    return ((kept_[at / WORD_BITS] >> (at % WORD_BITS)) & 1U) != 0;
 }
 
 void BitFramer::State::in_block_bit() {
@@ -577,9 +622,21 @@ void BitFramer::State::between_bit() {
         }
     }
     if (count_ % BITS_PER_BYTE != phase_) {
+        if (newest_byte(window_) == SYNC_BYTE &&
+            count_ - BITS_PER_BYTE <= block_end_bit_ + RIGHT_BEHIND_BITS) {
+            sync_right_behind_block(count_ - BITS_PER_BYTE);
+        }
         return;
     }
     between_byte(newest_byte(window_), run_start_ + BITS_PER_BYTE <= count_);
+}
+
+void BitFramer::State::sync_right_behind_block(std::uint64_t sync_start) {
+    // What stood between, at the old alignment, goes out first, in order.
+    release_waiting();
+    waiting_ = false;
+    flush_deferred();
+    sync_found(sync_start, 0);
 }
 
 void BitFramer::State::wait_ended() {
@@ -641,6 +698,12 @@ void BitFramer::State::between_byte(std::uint8_t byte, bool inside_run) {
 }
 
 void BitFramer::State::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes) {
+    if (input_ == Input::recording && leader_bytes == 0 && !block_may_start_) {
+        // The leader heard was no whole byte of this alignment, and the bytes
+        // before it stray: one 0x55 stands for it, so that a reader of the
+        // image finds the block.
+        leader_bytes = 1;
+    }
     emit_repeated(LEADER_BYTE, leader_bytes);
     block_ = HeardBlock{};
     block_.offset = offset_;
@@ -706,6 +769,8 @@ void BitFramer::State::end_block(bool cut_short) {
     block_.one_hz = tones_.hz(true);
     flush_output();
     sink_->block_heard(block_);
+    block_end_bit_ = count_;
+    block_may_start_ = true;
     tones_.clear();
     state_ = Phase::between;
     deferred_ = 0;
@@ -743,6 +808,7 @@ void BitFramer::State::complete_cut_block() {
     emit(static_cast<std::uint8_t>(block_sum_.value() + 1U));
     written_end_ = count_;
     completed_end_ = count_;
+    block_may_start_ = true;
 }
 
 void BitFramer::State::flush_deferred() {
@@ -773,6 +839,22 @@ void BitFramer::State::end_stretch() {
         }
         account_until(last_end_);
     }
+    if (state_ == Phase::seeking && input_ == Input::recording && !kept_.empty()) {
+        // A long leader heard, and no block after it: it and what followed
+        // are kept as heard (a leader a dropout broke; a block whose sync
+        // byte was worn, which a reader of the image then finds as bytes that are no block).
+        if (count_ - run_start_ >= UNFOLLOWED_LEADER_BITS && unfollowed_leader_end_ == 0) {
+            unfollowed_leader_start_ = run_start_;
+            unfollowed_leader_end_ = count_;
+            unfollowed_leader_start_seconds_ = run_start_seconds_;
+        }
+        if (unfollowed_leader_end_ != 0) {
+            complete_cut_block();
+            flush_output();
+            sink_->stretch_started(offset_, unfollowed_leader_start_seconds_);
+            keep_unfollowed_leader(count_);
+        }
+    }
     if (state_ == Phase::in_block) {
         end_block(true);
     } else if (state_ == Phase::between) {
@@ -792,6 +874,7 @@ void BitFramer::State::end_stretch() {
     long_run_end_ = 0;
     byte_run_start_ = 0;
     byte_run_end_ = 0;
+    unfollowed_leader_start_ = 0;
     unfollowed_leader_end_ = 0;
     run_ = ToneShare{};
     unheard_ = ToneShare{};
@@ -814,6 +897,7 @@ void BitFramer::State::account_until(double seconds) {
 
 void BitFramer::State::emit(std::uint8_t byte) {
     out_.push_back(byte);
+    block_may_start_ = byte == LEADER_BYTE;
     ++offset_;
     // A block's bytes stay until it ends: a second framing may cut it.
     if (out_.size() >= OUTPUT_PIECE && state_ != Phase::in_block) {
