@@ -153,6 +153,35 @@ TEST(TapescanMachine, ShowsTheNarrowestMarginOfEachBlock) {
     EXPECT_EQ(lines[8], "");
 }
 
+// After a namefile the ROM waits 0.586 s, then needs 96 one-zero pairs (24
+// leader bytes) before it seeks a sync byte. Here the half second of silence
+// after the namefile and 10 leader bytes (50 ms) are gone in the wait, so the
+// search counts its pairs in the data block, 200 bytes of 0x55 that hold no
+// 0x3C at any bit, and the first sync byte after it is the end-of-file
+// block's: CLOADM ends without an error, and nothing is loaded.
+TEST(TapescanMachine, AFileWhoseDataBlockWentByInTheLeaderSearchIsNotLoaded) {
+    using testing_support::hex;
+    using testing_support::repeat;
+    const Bytes namefile = hex("3C 00 0F 45 4D 50 54 59 20 20 20 02 00 00 0E 00 0E 00 1C");  // EMPTY, ML
+    const Bytes image = testing_support::join({repeat(0x55, 128), namefile, repeat(0x55, 10), hex("3C 01 C8"),
+                                               repeat(0x55, 200), hex("31 55 55 3C FF 00 FF 55")});
+    const std::size_t namefile_end = 128 + namefile.size();
+    const std::size_t end_block = namefile_end + 10 + 3 + 200 + 3;
+    ScratchDir dir;
+    testing_support::write_file(dir.path() / "in.wav", tapewav_recording(dir, image));
+    const ProgramResult run = run_program(TAPESCAN_EXE, {"--machine", "in.wav", "out.cas"}, dir.path());
+    EXPECT_EQ(run.exit_status, 1) << run.standard_output;
+    const auto lines = lines_of(run.standard_output);
+    ASSERT_GE(lines.size(), 2U) << run.standard_output;
+    EXPECT_EQ(lines.back(), "the machine would not load 1 of 1 file");
+    const std::string& verdict = lines[lines.size() - 2];
+    const std::string tail =
+        ": file 1, EMPTY: the end-of-file block comes before any data block: CLOADM ends without an "
+        "error, but loads nothing";
+    ASSERT_TRUE(verdict.starts_with("at ") && verdict.ends_with(tail)) << verdict;
+    EXPECT_NEAR(std::stod(verdict.substr(3)), seconds_at(image, end_block, {namefile_end}), 0.002) << verdict;
+}
+
 TEST(TapescanMachine, IsForARecordingOnly) {
     ScratchDir dir;
     testing_support::write_file(dir.path() / "t.cas", testing_support::two_file_image());

@@ -479,6 +479,74 @@ TEST(Tapescan, SignalInWhichNoBlockWasHeardIsAFaultWithItsPlaceAndLength) {
     EXPECT_NEAR(length, nominal_seconds(Bytes(data_sync, data_end)) - run_on, 0.005) << *line;
 }
 
+// Every sync byte of a program worn to 0x3D: no block is heard, nothing is
+// written, and the signal that was there is still told, where it stands.
+TEST(Tapescan, SignalIsToldWhenNoBlockAtAllWasHeard) {
+    ByteSink saved;
+    write_cassette_file(saved, Bytes(128, 0x00), "WORN", 0x0E00, 128, 0x0E00);
+    Bytes image(saved.begin(), saved.end());
+    const Bytes sync = hex("55 3C");
+    const auto namefile_sync = std::search(image.begin(), image.end(), sync.begin(), sync.end()) + 1;
+    const auto data_sync = std::search(namefile_sync, image.end(), sync.begin(), sync.end()) + 1;
+    const auto end_sync = std::search(data_sync, image.end(), sync.begin(), sync.end()) + 1;
+    for (const auto worn : {namefile_sync, data_sync, end_sync}) *worn = 0x3D;
+    ScratchDir dir;
+    const Scan result = scan(dir, "worn.wav", tapewav_recording(dir, image, 48000, 16));
+    EXPECT_EQ(result.run.exit_status, 1);
+    EXPECT_FALSE(result.written);
+    EXPECT_NE(result.run.standard_error.find("tapescan: no block heard in worn.wav; out.cas not written"),
+              std::string::npos)
+        << result.run.standard_error;
+    // Half a second of silence, then the image's bytes back to back (with
+    // no namefile to be seen, tapewav puts no gap after it); each worn
+    // byte's first three bits (1, 0, 1) still run on from the leader. The end
+    // block's four bytes are too short to be told.
+    const double run_on = 1.0 / 2400 + 1.0 / 1200 + 1.0 / 2400;
+    const std::vector<std::pair<double, double>> told{
+        {0.5 + nominal_seconds(Bytes(image.begin(), namefile_sync)) + run_on,
+         nominal_seconds(Bytes(namefile_sync, namefile_sync + 4 + 15)) - run_on},
+        {0.5 + nominal_seconds(Bytes(image.begin(), data_sync)) + run_on,
+         nominal_seconds(Bytes(data_sync, data_sync + 4 + 128)) - run_on}};
+    const auto lines = lines_of(result.run.standard_output);
+    ASSERT_EQ(lines.size(), told.size()) << result.run.standard_output;
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        double at = 0;
+        double length = 0;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "at %lf s: %lf s of signal in which no block was heard", &at,
+                              &length),
+                  2)
+            << lines[i];
+        EXPECT_NEAR(at, told[i].first, 0.005) << lines[i];
+        EXPECT_NEAR(length, told[i].second, 0.005) << lines[i];
+    }
+}
+
+// A recording started inside a block, at every sample of a cycle: the
+// signal it opens on starts where the recording does, never before it.
+TEST(Tapescan, SignalTheRecordingOpensOnIsPlacedAtItsStart) {
+    ScratchDir dir;
+    const std::vector<std::int16_t> samples =
+        samples_of(tapewav_recording(dir, testing_support::two_file_image(), 44100, 16));
+    // The first data block runs from about 6.2 s to 7.5 s; a 1,200 Hz cycle is 37 samples.
+    const std::size_t inside = 44100 * 25 / 4;
+    for (std::size_t skip = 0; skip < 37; skip += 4) {
+        testing_support::Recording recording;
+        recording.rate = 44100;
+        for (std::size_t n = inside + skip; n < samples.size(); ++n) {
+            recording.samples.push_back(static_cast<float>(samples[n]) / 32768.0F);
+        }
+        const Scan result =
+            scan(dir, "late.wav", testing_support::wav_file(recording, testing_support::SampleWidth::s16));
+        EXPECT_EQ(result.run.exit_status, 1) << result.run.standard_error;
+        const auto lines = lines_of(result.run.standard_output);
+        const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& text) {
+            return text.find("s of signal in which no block was heard") != std::string::npos;
+        });
+        ASSERT_NE(line, lines.end()) << result.run.standard_output;
+        EXPECT_TRUE(line->starts_with("at 0.000 s: ")) << "starting " << skip << " samples on: " << *line;
+    }
+}
+
 TEST(Tapescan, ABlockHeardWithLittleMarginIsDoubtful) {
     // One 1 of the data block played at 1,780 Hz, by the 1,800 Hz that parts
     // the tones: it is heard as a 1 and the checksum matches, but so narrowly
@@ -640,6 +708,31 @@ TEST(Tapescan, ADataChunkShorterThanTheFileIsReadAsItsHeaderSaysWithANote) {
     const Scan whole =
         scan(dir, "whole.wav", tapewav_recording(dir, testing_support::two_file_image(), 22050, 16));
     EXPECT_EQ(whole.run.standard_error, "");
+}
+
+// A recording whose samples stand in two data chunks, split in the silence
+// between the two files: the first is heard, and the second is named as not heard.
+TEST(Tapescan, ASecondDataChunkIsNamedAsNotHeard) {
+    ScratchDir dir;
+    const Bytes wav = tapewav_recording(dir, testing_support::two_file_image(), 22050, 16);
+    // ALPHA ends near 8.6 s and BETA's leader starts half a second later.
+    const std::size_t first = std::size_t{2} * 22050 * 88 / 10;
+    Bytes split(wav.begin(), wav.begin() + 40);
+    put_le(split, first, 4);
+    split.insert(split.end(), wav.begin() + 44, wav.begin() + 44 + static_cast<std::ptrdiff_t>(first));
+    split.insert(split.end(), {'d', 'a', 't', 'a'});
+    put_le(split, wav.size() - 44 - first, 4);
+    split.insert(split.end(), wav.begin() + 44 + static_cast<std::ptrdiff_t>(first), wav.end());
+    const Scan result = scan(dir, "split.wav", split);
+    const auto lines = lines_of(result.run.standard_output);
+    ASSERT_FALSE(lines.empty()) << result.run.standard_error;
+    EXPECT_TRUE(lines.back().ends_with("ALPHA")) << result.run.standard_output;
+    EXPECT_NE(result.run.standard_error.find(
+                  "tapescan: note: split.wav: " + std::to_string(wav.size() - 44 - first) +
+                  " bytes of samples in a further data chunk follow the first; "
+                  "they were not heard"),
+              std::string::npos)
+        << result.run.standard_error;
 }
 
 TEST(Tapescan, RefusesAMalformedRecordingSayingWhy) {

@@ -209,13 +209,15 @@ TEST(WavReader, ReadsOnlyTheDataChunksOwnBytes) {
 }
 
 // Bytes past the data chunk's own that make up no chunk are counted, for a
-// note that the header's size left them out; whole chunks after it are not.
+// note that the header's size left them out; whole chunks after it are not,
+// but a further data chunk's samples, which are not heard either, are.
 TEST(WavReader, CountsTheBytesAfterTheDataChunkThatAreNoChunk) {
     const Bytes head = chunk("fmt ", fmt_body(1, 1, 8000, 8));
     struct Case {
         std::string name;
         Bytes after_fmt;
         std::uint64_t stray;
+        std::uint64_t later_data = 0;
     };
     for (const Case& c : std::vector<Case>{
              {"nothing_after", chunk("data", hex("C0 40 80 00")), 0},
@@ -225,11 +227,18 @@ TEST(WavReader, CountsTheBytesAfterTheDataChunkThatAreNoChunk) {
              // A recorder that wrote the size of its first piece only: samples follow.
              {"samples_after", join({text("data"), le(4, 4), hex("C0 40 80 00 C0 40 80 00 C0 40")}), 6},
              {"a_chunk_cut_short",
-              join({chunk("data", hex("C0 40 80 00")), text("LIST"), le(100, 4), text("ab")}), 10}}) {
+              join({chunk("data", hex("C0 40 80 00")), text("LIST"), le(100, 4), text("ab")}), 10},
+             {"a_second_data_chunk",
+              join({chunk("data", hex("C0 40 80 00")), chunk("data", hex("C0 40 80 00 C0 40")),
+                    chunk("LIST", text("INFOIART"))}),
+              0, 6},
+             {"a_second_data_chunk_cut_short",
+              join({chunk("data", hex("C0 40 80 00")), text("data"), le(100, 4), text("ab")}), 0, 2}}) {
         const Read result = read(riff(join({head, c.after_fmt})));
         ASSERT_EQ(result.reading.outcome, WavOutcome::read_whole) << c.name;
         EXPECT_EQ(result.reading.frames, c.name == "odd_with_pad_then_list" ? 3U : 4U) << c.name;
         EXPECT_EQ(result.reading.bytes_after_data, c.stray) << c.name;
+        EXPECT_EQ(result.reading.later_data_bytes, c.later_data) << c.name;
     }
 }
 

@@ -33,6 +33,9 @@ std::string machine_stop_text(MachineStop stop) {
             return "a namefile block comes before the file's end block: CLOADM stops with I/O ERROR";
         case MachineStop::recording_ended:
             return "the recording ends before the file's end block: CLOADM waits for ever";
+        case MachineStop::nothing_loaded:
+            return "the end-of-file block comes before any data block: "
+                   "CLOADM ends without an error, but loads nothing";
     }
     return "";
 }
@@ -223,10 +226,12 @@ void MachineReader::block_done() {
             end_file(MachineStop::block_checksum, block_.seconds);
             start_leader_search(now);
         } else if ((block_.type & 0x80U) != 0) {  // the end-of-file block, and any type with its top bit
-            end_file(MachineStop::loaded, block_.seconds);
+            end_file(file_.data_blocks > 0 ? MachineStop::loaded : MachineStop::nothing_loaded,
+                     block_.seconds);
             start_leader_search(now);
         } else {
             file_.data_bytes += block_.length;
+            ++file_.data_blocks;
         }
         return;
     }

@@ -87,6 +87,9 @@ enum class MachineStop : std::uint8_t {
     block_checksum,     // a block of the file failed its checksum: I/O ERROR
     namefile_in_file,   // a namefile block came where a data block should: I/O ERROR
     recording_ended,    // the recording ended before the end-of-file block: CLOADM waits for ever
+    // The end-of-file block came before any data block (they went by in the
+    // leader search): CLOADM ends without an error, but nothing is loaded.
+    nothing_loaded,
 };
 
 struct MachineFile {
@@ -95,6 +98,7 @@ struct MachineFile {
     MachineStop stop = MachineStop::loaded;
     double stop_seconds = 0;       // where the block that ended it begins (the recording's end if it ran out)
     std::uint64_t data_bytes = 0;  // loaded from its data blocks
+    std::uint64_t data_blocks = 0;
 };
 
 // What a stop means, as a user reads it: "the namefile's checksum fails:

@@ -445,7 +445,8 @@ private:
     }
 
     // What follows a data chunk read whole: its pad byte and whole chunks (a
-    // LIST of tags, say) are passed over; the bytes of anything else are counted.
+    // LIST of tags, say) are passed over; the bytes of anything else are
+    // counted, and so are a further data chunk's, whose samples go unheard.
     std::uint64_t stray_bytes_after(std::uint32_t data_size) {
         std::uint8_t pad = 0;
         if (wav_pad_size(data_size) != 0 && reader_.read(&pad, 1) == 1 && pad != 0) {
@@ -463,6 +464,10 @@ private:
             }
             const std::uint32_t size = little_endian_32(header.data() + 4);
             const std::uint64_t skipped = reader_.skip(std::uint64_t{size} + wav_pad_size(size));
+            if (tag_at(header.data(), DATA_TAG)) {
+                result_.later_data_bytes += std::min<std::uint64_t>(skipped, size);
+                continue;
+            }
             if (skipped < size) {
                 return got + skipped;
             }

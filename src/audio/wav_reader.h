@@ -56,6 +56,8 @@ struct WavReading {
     // Bytes past the data chunk's end, as its header gives it, that make up
     // no chunk: a recorder that set the size too small leaves them. Not heard.
     std::uint64_t bytes_after_data = 0;
+    // The bytes of further data chunks after the first: samples, but not heard.
+    std::uint64_t later_data_bytes = 0;
     // Channels mixed that cancel: the first two carry a signal, but their mix
     // is far below it, as when one is the other turned over.
     bool mix_cancels = false;

@@ -1,5 +1,6 @@
 #include "scan_report.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -13,9 +14,10 @@
 namespace tapejoin {
 namespace {
 
+// A cycle the recording opens inside began before its first sample: that place is the recording's start.
 std::string seconds_text(double seconds) {
     std::array<char, 32> text{};
-    static_cast<void>(std::snprintf(text.data(), text.size(), "%.3f", seconds));
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.3f", std::max(seconds, 0.0)));
     return text.data();
 }
 
@@ -121,6 +123,10 @@ void BlockRows::finish() {
     if (started_) {
         out_ << '\n';
     }
+}
+
+std::string note_lines(const HeardTape& tape, InputKind kind) {
+    return NoteLines(tape, kind).before(std::numeric_limits<double>::infinity());
 }
 
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,

@@ -43,6 +43,10 @@ private:
     bool started_ = false;
 };
 
+// Every note on a recording (signal in which no block was heard, doubtful
+// blocks) as the listing's lines, for a recording in which no block was heard.
+std::string note_lines(const HeardTape& tape, InputKind kind);
+
 // Lists the new image `image` as tapelist does, each fault line led by its
 // place in the input, and with `programs.basic` each BASIC file's program.
 ListingSummary print_scan_report(const HeardTape& tape, std::istream& image, std::uint64_t image_size,

@@ -216,12 +216,16 @@ Stop refuse_output(const OutputFile& output, const std::string& out_name, std::o
 }
 
 // What a recording read whole may still hide: bytes its data chunk's size
-// leaves out, channels that cancel when mixed.
+// leaves out, samples in a further data chunk, channels that cancel when mixed.
 void note_recording(const WavReading& reading, const std::string& in_name, std::ostream& err) {
     if (reading.bytes_after_data > 0) {
         err << "tapescan: note: " << in_name << ": " << reading.bytes_after_data
             << " bytes follow the data chunk, as its header gives its size, and belong to no chunk; they "
                "were not heard\n";
+    }
+    if (reading.later_data_bytes > 0) {
+        err << "tapescan: note: " << in_name << ": " << reading.later_data_bytes
+            << " bytes of samples in a further data chunk follow the first; they were not heard\n";
     }
     if (reading.mix_cancels) {
         err << "tapescan: note: the channels of " << in_name
@@ -253,10 +257,12 @@ Stop hear_input(std::istream& in, const ReplayBuffer& replay, const InputFile& f
     return std::nullopt;
 }
 
-// The new image takes its name once whole; with no block heard, nothing is written.
-Stop commit_image(const HeardTape& tape, OutputFile& output, bool machine, const Names& names,
-                  std::ostream& err) {
+// The new image takes its name once whole; with no block heard, nothing is
+// written, but the signal heard in which none could be framed is still told.
+Stop commit_image(const HeardTape& tape, OutputFile& output, bool machine, const Names& names, InputKind kind,
+                  std::ostream& report, std::ostream& err) {
     if (tape.blocks() == 0) {
+        report << note_lines(tape, kind);
         err << "tapescan: " << (machine ? "the machine hears no block in " : "no block heard in ")
             << names.in_name << "; " << names.out_name << " not written\n";
         return TAPESCAN_FAULTS;
@@ -322,7 +328,7 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     if (const Stop stop = hear_input(in, replay, file, kind, request, tape, machine, names.in_name, err)) {
         return *stop;
     }
-    if (const Stop stop = commit_image(tape, output, request.machine, names, err)) {
+    if (const Stop stop = commit_image(tape, output, request.machine, names, kind, report, err)) {
         return *stop;
     }
     rows.finish();
