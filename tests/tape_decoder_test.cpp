@@ -224,22 +224,24 @@ void PrintTo(const Habit& habit, std::ostream* os) {
     *os << habit.name;
 }
 
-// Where a recording's cycles fall on its samples: its rate, and how far into
-// a sample (a share of one) the first cycle starts.
+// Where a recording's cycles fall on its samples: its rate, how far into a
+// sample (a share of one) the first cycle starts, and whether each cycle is a
+// whole number of samples long (at 11,025 Hz the tones then come out at 2,205
+// and 1,225 Hz) or its tone's own length, wherever that ends.
 struct Placement {
     double rate;
     double offset = 0;
+    bool whole_cycles = true;
 };
 
-// One sine cycle a bit, each a whole number of samples long (at 11,025 Hz the
-// tones come out at 2,205 and 1,225 Hz), the habit before each block's last
-// leader byte; after half a second of silence and before another.
+// One sine cycle a bit, the habit before each block's last leader byte; after
+// half a second of silence and before another.
 std::vector<float> machine_recording(const Bytes& image, const Placement& placement, const Habit& habit) {
     const double rate = placement.rate;
     std::vector<float> samples;
     double at = rate / 2 + placement.offset;  // where the next cycle starts, in samples
-    const auto cycle = [&samples, &at, rate](double hz) {
-        const double count = std::round(rate / hz);
+    const auto cycle = [&samples, &at, &placement, rate](double hz) {
+        const double count = placement.whole_cycles ? std::round(rate / hz) : rate / hz;
         const auto first = static_cast<std::size_t>(std::ceil(at));
         const auto end = static_cast<std::size_t>(std::ceil(at + count));
         samples.resize(end, 0.0F);
@@ -275,14 +277,30 @@ TEST_P(MachineHabitBeforeTheSync, CostsNothing) {
     // part of it, wherever the cycles fall on the samples; so must tapescan.
     // Each rendering is one the machine loads whole, so a loss is tapescan's.
     const Bytes image = testing_support::two_file_image();
-    // 11,025 Hz at four offsets, rates a little off it, the rates below and some above.
-    const std::vector<Placement> placements{
-        {11025},     {11025, 0.25}, {11025, 0.5}, {11025, 0.75}, {10800, 0.4}, {11300, 0.9}, {9600},
-        {9600, 0.5}, {8000},        {8000, 0.5},  {22050, 0.3},  {44100},      {48000, 0.6}};
+    // 11,025 Hz at four offsets, rates a little off it, the rates below and
+    // some above; and cycles of the tones' own lengths.
+    const std::vector<Placement> placements{{11025},
+                                            {11025, 0.25},
+                                            {11025, 0.5},
+                                            {11025, 0.75},
+                                            {10800, 0.4},
+                                            {11300, 0.9},
+                                            {9600},
+                                            {9600, 0.5},
+                                            {8000},
+                                            {8000, 0.5},
+                                            {22050, 0.3},
+                                            {44100},
+                                            {48000, 0.6},
+                                            {11025, 0.3, false},
+                                            {9600, 0.7, false},
+                                            {8000, 0.375, false},
+                                            {8000, 0.5, false}};
     for (const Placement& placement : placements) {
         const std::vector<float> samples = machine_recording(image, placement, GetParam());
         const std::string where = std::to_string(static_cast<unsigned>(placement.rate)) + " Hz, offset " +
-                                  std::to_string(placement.offset);
+                                  std::to_string(placement.offset) +
+                                  (placement.whole_cycles ? "" : ", cycles of the tones' own lengths");
         const MachineReading machine = read_like_machine(samples, placement.rate);
         ASSERT_EQ(machine.blocks.size(), 7U) << where;
         for (const auto& block : machine.blocks) ASSERT_TRUE(block.checksum_matches) << where;

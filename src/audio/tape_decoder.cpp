@@ -91,9 +91,10 @@ constexpr double START_OF_LEVEL = 0.35;
 constexpr double HOVER_OF_SHORT = 0.5;
 // So does one after a lobe that ran on, to where it rises, for longer than
 // this share of a 0's cycle: a pause's flat line crosses zero anywhere in it.
-// More than three 1s' halves (what a lobe lost in hiss leaves), less than a
-// 0's half and a 0.3 ms pause. 0.7 x loses blocks in the 6 dB noise row; 1.4
-// x: none, but the decoder's tests then lose 0.3 ms pauses at some rates.
+// More than three 1s' halves (a 1's lobe merged away by hiss leaves as long a
+// lobe), less than a 0's half and a 0.3 ms pause. 0.7 x loses blocks in the 6
+// dB noise row; 1.4 x: none here, but the decoder's tests lose a 0.3 ms pause
+// at 8,000 Hz.
 constexpr double LONG_LOBE_OF_LONG = 0.8;
 // Levels are of lobe peaks. The trigger's hysteresis, in a stretch and in
 // silence: in a stretch, either way only the 4 dB noise row loses more; the
