@@ -163,7 +163,6 @@ TEST(BitFramer, LeaderStartingMidByteStartsAtItsFirstWholeByte) {
 }
 
 TEST(BitFramer, NothingWithoutASyncByteAndNoStretchFromOneLeaderByte) {
-    EXPECT_TRUE(frame(bits_of(repeat(0x55, 300))).bytes.empty());
     EXPECT_TRUE(frame(bits_of(hex("12 34 56 78 9A BC DE F0 3C 01 00 01"))).bytes.empty());
     EXPECT_TRUE(frame(bits_of(hex("00 55 3C 01 00 01"))).bytes.empty());
     EXPECT_EQ(frame(bits_of(hex("00 55 55 3C 01 00 01"))).bytes, hex("55 55 3C 01 00 01"));
@@ -773,3 +772,155 @@ INSTANTIATE_TEST_SUITE_P(EachBit, SlipInTheLeaderByteBetweenBlocks, ::testing::V
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Pieces of signal, each ended by the signal going (a dropout, a motor
+// stopping), fed with their cycles' times running on from one to the next.
+struct Played {
+    Heard heard;
+    std::vector<double> piece_starts;
+};
+
+Played play_pieces(const std::vector<Bits>& pieces) {
+    Played played;
+    testing_support::HeardRecorder recorder(played.heard);
+    BitFramer framer(recorder);
+    double t = 0;
+    for (const Bits& piece : pieces) {
+        played.piece_starts.push_back(t);
+        for (const bool one : piece) {
+            const double cycle = one ? 1.0 / 2400 : 1.0 / 1200;
+            framer.bit(one, t, cycle);
+            t += cycle;
+        }
+        framer.lost();
+        t += 0.2;
+    }
+    framer.finish();
+    expect_told_in_order(played.heard);
+    return played;
+}
+
+}  // namespace
+
+TEST(BitFramer, LeaderADropoutBrokeIsKeptWhole) {
+    // 109 leader bytes, the signal gone for a moment, 19 more and the block:
+    // the image gives a re-render its 128 leader bytes back.
+    const Bytes block = hex("3C 01 02 10 20 33");
+    const Played played = play_pieces({bits_of(repeat(0x55, 109)), bits_of(join({repeat(0x55, 19), block}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), block}));
+    ASSERT_EQ(played.heard.blocks.size(), 1U);
+    EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
+    EXPECT_EQ(played.heard.blocks[0].offset, 128U);
+    // A leader alone, all the signal held, is kept as heard too.
+    EXPECT_EQ(frame(bits_of(repeat(0x55, 300))).bytes, repeat(0x55, 300));
+    // Hiss makes no run of alternating bits so long: one shorter is no leader to keep.
+    EXPECT_TRUE(frame(bits_of(repeat(0x55, 15))).bytes.empty());
+}
+
+TEST(BitFramer, BlockWhoseSyncByteWasWornIsKeptAsBytesThatAreNoBlock) {
+    // A gapped file's short block, its sync byte worn to 3D: alone behind its
+    // leader, it was dropped without a word. Kept as heard, it stands in the
+    // image as bytes that are no block, where a reader of the image finds them.
+    const Bytes first = hex("3C 01 03 41 42 43 CA");
+    const Bytes worn = hex("3D 01 03 44 45 46 D3");
+    const Bytes last = hex("3C FF 00 FF");
+    const Played played = play_pieces({bits_of(join({repeat(0x55, 128), first, hex("55")})),
+                                       bits_of(join({repeat(0x55, 128), worn, hex("55")})),
+                                       bits_of(join({repeat(0x55, 128), last, hex("55")}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), first, hex("55"), repeat(0x55, 128), worn,
+                                        hex("55"), repeat(0x55, 128), last, hex("55")}));
+    ASSERT_EQ(played.heard.blocks.size(), 2U);
+    // Each stretch begins at its leader's first byte, where its piece began.
+    ASSERT_EQ(played.heard.stretches.size(), 3U);
+    EXPECT_EQ(played.heard.stretches[1], 128 + first.size() + 1);
+}
+
+TEST(BitFramer, WornBlockBehindALongLeaderIsKeptBeforeTheNextBlockInTheSameStretch) {
+    // The first data block after a gap, its sync byte worn, one 0x55 before the next block.
+    const Bytes worn = hex("3D 01 03 44 45 46 D3");
+    const Bytes next = hex("3C 01 01 07 09");
+    const Played played = play_pieces({bits_of(join({repeat(0x55, 128), worn, hex("55"), next, hex("55")}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), worn, hex("55"), next, hex("55")}));
+    ASSERT_EQ(played.heard.blocks.size(), 1U);
+    EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
+}
+
+namespace {
+
+enum class Harm : std::uint8_t { lost, flipped, extra_zero, extra_one };
+
+struct LastLeaderByteCase {
+    std::string name;
+    std::size_t bit;  // of the last 0x55 before the sync byte
+    Harm harm;
+};
+
+void PrintTo(const LastLeaderByteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<LastLeaderByteCase> last_leader_byte_cases() {
+    std::vector<LastLeaderByteCase> cases;
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+        for (const auto& [harm, how] : {std::pair{Harm::lost, "lost"},
+                                        {Harm::flipped, "flipped"},
+                                        {Harm::extra_zero, "extra_0"},
+                                        {Harm::extra_one, "extra_1"}}) {
+            cases.push_back({"bit" + std::to_string(bit) + "_" + how, bit, harm});
+        }
+    }
+    return cases;
+}
+
+class LastLeaderByteHarmed : public ::testing::TestWithParam<LastLeaderByteCase> {};
+
+TEST_P(LastLeaderByteHarmed, StillLeadsTheSync) {
+    // A machine's pause or long cycle between its leader and its block, or a
+    // deck's lost or extra cycle there, may fall in the very last 0x55: the
+    // machine, which seeks the sync byte at any alignment once it has heard
+    // the leader, reads the block all the same.
+    Bits last = bits_of(hex("55"));
+    const auto at = last.begin() + static_cast<std::ptrdiff_t>(GetParam().bit);
+    switch (GetParam().harm) {
+        case Harm::lost: last.erase(at); break;
+        case Harm::flipped: *at = !*at; break;
+        case Harm::extra_zero: last.insert(at, false); break;
+        case Harm::extra_one: last.insert(at, true); break;
+    }
+    const Bytes block = hex("3C 01 02 10 20 33");
+    const Bytes end = join({repeat(0x55, 2), hex("3C FF 00 FF 55")});
+    const Heard heard = frame(join_bits({bits_of(repeat(0x55, 16)), last, bits_of(block), bits_of(end)}));
+    ASSERT_EQ(heard.blocks.size(), 2U);
+    EXPECT_TRUE(heard.blocks[0].checksum_matches);
+    EXPECT_EQ(heard.blocks[0].length, 2);
+    EXPECT_TRUE(heard.blocks[1].checksum_matches);
+    // The image holds the block behind whole leader bytes, where a reader of it finds the block.
+    ASSERT_GE(heard.blocks[0].offset, 15U);
+    EXPECT_EQ(Bytes(heard.bytes.begin() + static_cast<std::ptrdiff_t>(heard.blocks[0].offset) - 15,
+                    heard.bytes.end()),
+              join({repeat(0x55, 15), block, end}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBit, LastLeaderByteHarmed, ::testing::ValuesIn(last_leader_byte_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+TEST(BitFramer, ImageWhoseFirstBlockHasNoLeaderComesOutAsItIs) {
+    // A reader of the image starts a block at the image's very start; so must
+    // a reframing of it, or such an image comes out as no block at all.
+    const Bytes image = join({hex("3C 00 0F 41 20 20 20 20 20 20 20 02 00 00 0E 00 0E 00 4E"),
+                              hex("3C 01 03 12 34 56 A0"), hex("3C FF 00 FF")});
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder, BitFramer::Input::image);
+    const Bits bits = bits_of(image);
+    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
+    framer.finish();
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{0, 0x00, 15, true}, {19, 0x01, 3, true}, {26, 0xFF, 0, true}});
+    // A recording's first bits may be any sound at all: a sync byte there with no leader before it is none.
+    EXPECT_TRUE(frame(bits).blocks.empty());
+}

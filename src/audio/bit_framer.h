@@ -74,7 +74,11 @@ public:
 // followed (a slip in the sync byte itself) likewise lets one 0x55 lead the
 // next block.
 // An image's first stretch keeps the whole bytes before its leader too (the
-// last 64 KiB of them): they are all the image's. In a recording, signal of
+// last 64 KiB of them): they are all the image's. In a recording, a leader of at
+// least 16 bytes that no block followed (one a dropout broke, one whose
+// block's sync byte was worn) is kept too, with the whole bytes after it at
+// its alignment, so a re-render has its leader back and a reader of the image
+// finds the worn block as bytes that are no block. In a recording, signal of
 // at least 50 ms in which neither a leader nor a block was heard is told.
 // A block cut short is reported so; when more is heard after it, it is first
 // completed to its length with zeros and a checksum that does not match, so
