@@ -403,8 +403,31 @@ INSTANTIATE_TEST_SUITE_P(BandLimits, UnevenLobes,
                          ::testing::Values(BandLimit{"two_pole_low_pass_1000Hz", 1000},
                                            BandLimit{"one_pole_low_pass_500Hz", 0, 500},
                                            BandLimit{"six_all_pass_stages_at_1700Hz", 0, 0, 6, 1700},
-                                           BandLimit{"two_all_pass_stages_at_1200Hz", 0, 0, 2, 1200}),
+                                           BandLimit{"two_all_pass_stages_at_1200Hz", 0, 0, 2, 1200},
+                                           // A 1's cycles moved most of a 0's cycle against
+                                           // the 0s': the leader's cycles come out 1.17
+                                           // times apart, and only the equaliser hears it.
+                                           BandLimit{"eight_all_pass_stages_at_1200Hz", 0, 0, 8, 1200}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TapeDecoder, EightAllPassStagesAt1200HzCostNoBlockUnderHiss) {
+    // Hiss breaks the pattern of the bent leader's lobes long before it
+    // breaks the leader's own repeating shape, which the equaliser learns by.
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    for (const std::uint32_t seed : {1U, 2U}) {
+        testing_support::Deck deck;
+        deck.allpass_stages = 8;
+        deck.allpass_hz = 1200;
+        deck.snr_db = 20;
+        deck.seed = seed;
+        const Heard heard = decode(testing_support::mono(testing_support::play(image, deck)), deck.rate);
+        ASSERT_EQ(heard.blocks.size(), 11U) << "seed " << seed;
+        for (const auto& block : heard.blocks) {
+            EXPECT_TRUE(block.checksum_matches && !block.cut_short)
+                << "seed " << seed << ", at " << block.offset;
+        }
+    }
+}
 
 TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
     // Short blocks of a gapped file, each checksum straight into silence as

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "leader_equaliser.h"
 #include "tape_signal.h"
 
 namespace tapejoin {
@@ -175,6 +176,17 @@ constexpr double LONGEST_HELD_OF_LONG = 3.4;
 constexpr double TONE_STEP = 1.0 / 16;
 constexpr double FOLLOWED_FROM = 0.7;
 constexpr double FOLLOWED_TO = 1.4;
+// Each leader that starts a stretch teaches the equaliser what the line did
+// to it; a line that delays the leader's lowest harmonics (800 Hz) against
+// its highest (4,000 Hz) by more than this, most of a 0's cycle, moves a 1's
+// cycles so far against a 0's that the decoder's threshold no longer tells
+// the data's bits, and the stretch starts again through the equaliser. Eight
+// all-pass stages at 1,200 Hz spread the delay 0.88 ms (0.76 at 11,025 Hz),
+// eight at 1,700 Hz 0.74, six 0.55, a clean leader 0.02 (0.09 at 8,000 Hz).
+// Without it allpass_8_at_1200Hz hears nothing; moved: no sweep point or
+// scorecard row hears less.
+constexpr double LEAST_DELAY_SPREAD_SECONDS = 0.0006;
+constexpr std::uint64_t NEVER = UINT64_MAX;
 // A stretch that starts inside a block may guess its polarity wrong; this
 // many cycles of a leader heard the other way round turn it over. Moved: none.
 constexpr unsigned CYCLES_TO_TURN = 8;
@@ -433,6 +445,9 @@ private:
     }
     void emit_cycle(double start, double period, bool split, double threshold);
     void learn_tones(unsigned first);
+    void await_equaliser(unsigned lobes);
+    double through_equaliser(double y, std::uint64_t sample);
+    void equalise();
     void set_threshold();
     [[nodiscard]] bool tone_like(const Lobe& lobe) const;
     // A 1's half rather than a 0's, and the peak a lobe of its kind has.
@@ -449,6 +464,12 @@ private:
     Baseline baseline_;
     std::uint64_t timeout_;
     Trigger trigger_;
+    LeaderEqualiser equaliser_;
+    std::uint64_t learn_at_ = NEVER;  // the sample at which the equaliser learns the leader
+    bool equalising_ = false;         // the stretch is heard through it
+    bool feeding_equaliser_ = false;  // either: the samples go to it
+    double latency_ = 0;              // in samples: the equaliser's
+    double leader_pair_ = 0;          // in samples: a pair of the leader's cycles, as its start measured it
 
     // Per lobe.
     double hysteresis_ = MIN_HYSTERESIS;
@@ -513,6 +534,7 @@ TapeDecoder::State::State(BitSink& sink, double sample_rate)
       rate_(doubled_ ? 2 * sample_rate : sample_rate),
       baseline_(static_cast<std::size_t>(std::lround(BASELINE_SECONDS * rate_ / 2))),
       timeout_(static_cast<std::uint64_t>(std::ceil(TIMEOUT_SECONDS * rate_))),
+      equaliser_(rate_, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * sample_rate)),
       short_(rate_ / NOMINAL_ONE_HZ),
       long_(rate_ / NOMINAL_ZERO_HZ),
       min_half_(SHORTEST_HALF_SECONDS * rate_),
@@ -573,7 +595,10 @@ void TapeDecoder::State::trigger(std::span<const double> samples) {
     // registers; only a lobe's end or a timeout leaves it.
     Trigger t = trigger_;
     for (const double sample : samples) {
-        const double y = t.low.step(sample);
+        double y = t.low.step(sample);
+        if (feeding_equaliser_) {
+            y = through_equaliser(y, t.sample);
+        }
         t.note_crossing(y);
         if (follow_lobe(t, y)) {
             t.hysteresis = hysteresis_;
@@ -708,6 +733,9 @@ void TapeDecoder::State::activate(unsigned newest_run) {
     begin_stretch(level);
     learn_tones(count - 1);  // not the first lobe: its start is a guess
     learn_levels(newest_run);
+    if (!equalising_ && run_repeats_a_leader()) {
+        await_equaliser(count);
+    }
     replay(count);
 }
 
@@ -869,6 +897,45 @@ void TapeDecoder::State::learn_tones(unsigned first) {
     short_ = s;
     long_ = l;
     set_threshold();
+}
+
+void TapeDecoder::State::await_equaliser(unsigned lobes) {
+    // The equaliser is fed from the lobe open now; once it holds its pairs
+    // and its taps' worth more, well past the leader's onset, what it learns
+    // says whether it is needed.
+    leader_pair_ =
+        (back(0).start - back(lobes - 1).start) / (static_cast<double>(lobes - 1) / LEADER_PATTERN_LOBES);
+    const double now = back(0).start + back(0).length;
+    learn_at_ =
+        static_cast<std::uint64_t>(std::ceil(now + (LeaderEqualiser::TRAINING_PAIRS + 3) * leader_pair_));
+    feeding_equaliser_ = true;
+}
+
+double TapeDecoder::State::through_equaliser(double y, std::uint64_t sample) {
+    equaliser_.push(y);
+    if (sample >= learn_at_) {
+        equalise();
+    }
+    return equalising_ ? equaliser_.equalised() : y;
+}
+
+void TapeDecoder::State::equalise() {
+    // Still the stretch the leader started, the equaliser's samples still a
+    // leader's (hiss breaks the lobes' pattern long before the samples'),
+    // and bent so far that its harmonics' delays spread wide: the stretch
+    // starts again through the equaliser, and what it heard goes.
+    learn_at_ = NEVER;
+    feeding_equaliser_ = equalising_;
+    if (!active_ || !equaliser_.learn(leader_pair_) ||
+        equaliser_.delay_spread() < LEAST_DELAY_SPREAD_SECONDS * rate_) {
+        return;
+    }
+    queued_ = 0;
+    have_start_ = false;
+    end_stretch();
+    equalising_ = true;
+    feeding_equaliser_ = true;
+    latency_ = equaliser_.latency();
 }
 
 void TapeDecoder::State::active_lobe(const Lobe& lobe) {
@@ -1038,6 +1105,10 @@ void TapeDecoder::State::end_stretch() {
     }
     sink_.lost();
     active_ = false;
+    equalising_ = false;
+    feeding_equaliser_ = false;
+    latency_ = 0;
+    learn_at_ = NEVER;
     queued_ = 0;
     unbroken_from_ = ring_count_;
     silent_from_ = ring_count_;
@@ -1055,7 +1126,7 @@ void TapeDecoder::State::emit_cycle(double start, double period, bool split, dou
     const double margin = split ? 0.0
                                 : (one ? threshold - period : period - threshold) /
                                       (one ? threshold - short_ : long_ - threshold);
-    sink_.bit(one, start / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
+    sink_.bit(one, (start - latency_) / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
     // Follow the tones, taking only cycles near what each has been.
     double& mean = one ? short_ : long_;
     if (period > FOLLOWED_FROM * mean && period < FOLLOWED_TO * mean) {
