@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 #include "leader_equaliser.h"
 #include "tape_signal.h"
@@ -48,11 +49,13 @@ constexpr double LOWEST_ONE_HZ = SLOWEST_ONE_HZ / TONE_ROOM;
 constexpr double HIGHEST_ZERO_HZ = FASTEST_ZERO_HZ * TONE_ROOM;
 constexpr double LOWEST_ZERO_HZ = SLOWEST_ZERO_HZ / TONE_ROOM;
 
-// Above the DC's drift and the hum, well below the slowest 0: the lower, the
-// less it bends the cycles around a change of tone and after a long cycle.
-// 0.7 x loses allpass_6_at_1700Hz; 1.4 x cycle_3x_before_sync and
-// highpass_2pole_800Hz.
-constexpr double HIGH_PASS_HZ = 120;
+// DC, its drift and hum go with the signal's baseline: its mean around each
+// sample, weighted by a triangle this long each side. Unlike a high-pass
+// filter's, it moves no crossing: a two-pole high-pass at 120 Hz moved the end
+// of a cycle held 3 x long a sixth of a millisecond early, and at 2,205 Hz
+// the 1 after it was heard a 0. 0.7 x loses highpass_2pole_950Hz (its
+// leader's polarity is told by a hair), 1.4 x two of its blocks.
+constexpr double BASELINE_SECONDS = 0.003;
 // Above the fastest 1, below most of the hiss; at a low rate, below its
 // Nyquist frequency. 0.7 x loses highpass_2pole_800Hz, 1.4 x hears less in the
 // 4 dB noise row; the share of the rate at 1.4 x loses clean_8000Hz.
@@ -67,6 +70,10 @@ constexpr double LOW_PASS_OF_RATE = 0.42;
 constexpr double LEAST_UNDOUBLED_RATE = 8000;
 constexpr std::size_t DOUBLER_TAPS = 16;
 constexpr std::size_t DOUBLER_CHUNK = 256;
+// Samples lose their baseline this many at a time before the trigger takes
+// them; its sums are taken afresh once in so many windows.
+constexpr std::size_t HEARD_CHUNK = 512;
+constexpr unsigned WINDOWS_TO_RECOUNT = 256;
 // No lobe ended for this long, and none is rising: silence, or a dropout.
 // Moved: none.
 constexpr double TIMEOUT_SECONDS = 0.002;
@@ -83,6 +90,13 @@ constexpr double ZERO_BAND = 1e-9;
 // the hover at 0.7 x lose blocks in the 6 dB noise row.
 constexpr double START_OF_LEVEL = 0.35;
 constexpr double HOVER_OF_SHORT = 0.5;
+// So does one after a lobe that ran on, to where it rises, for longer than
+// this share of a 0's cycle: a pause's flat line crosses zero anywhere in it.
+// More than three 1s' halves (a 1's lobe merged away by hiss leaves as long a
+// lobe), less than a 0's half and a 0.3 ms pause. 0.7 x loses blocks in the 6
+// dB noise row; 1.4 x: none here, but the decoder's tests lose a 0.3 ms pause
+// at 8,000 Hz.
+constexpr double LONG_LOBE_OF_LONG = 0.8;
 // Levels are of lobe peaks. The trigger's hysteresis, in a stretch and in
 // silence: in a stretch, either way only the 4 dB noise row loses more; the
 // rest, none.
@@ -250,6 +264,71 @@ private:
     std::size_t pushed_ = 0;
 };
 
+// Takes away the signal's baseline: its mean over a window centred on each
+// sample, weighted by a triangle (a running mean of a running mean). The
+// sums are taken afresh now and then, so rounding never builds up.
+class Baseline {
+public:
+    explicit Baseline(std::size_t half)
+        : samples_(2 * half + 1, 0.0),
+          means_(2 * half + 1, 0.0),
+          delay_(2 * half),
+          scale_(1.0 / static_cast<double>(samples_.size())) {}
+    // Takes samples; `out` gets each that is due, `delay()` samples after it
+    // came in, less its baseline. Returns how many it got (at most as many).
+    std::size_t take(std::span<const float> in, double* out) {
+        // On locals, which the compiler can keep in registers.
+        double* const samples = samples_.data();
+        double* const means = means_.data();
+        const std::size_t size = samples_.size();
+        double sum = sum_;
+        double mean_sum = mean_sum_;
+        std::size_t at = at_;
+        std::size_t made = 0;
+        for (const float sample : in) {
+            const double x = static_cast<double>(sample) + BIAS;
+            sum += x - samples[at];
+            samples[at] = x;
+            const double mean = sum * scale_;
+            mean_sum += mean - means[at];
+            means[at] = mean;
+            if (++at == size) {
+                at = 0;
+                if (++windows_ == WINDOWS_TO_RECOUNT) {
+                    windows_ = 0;
+                    sum = 0;
+                    mean_sum = 0;
+                    for (std::size_t k = 0; k < size; ++k) {
+                        sum += samples[k];
+                        mean_sum += means[k];
+                    }
+                }
+            }
+            if (filled_ < delay_) {
+                ++filled_;
+                continue;
+            }
+            out[made++] = samples[at] - mean_sum * scale_;
+        }
+        sum_ = sum;
+        mean_sum_ = mean_sum;
+        at_ = at;
+        return made;
+    }
+    [[nodiscard]] std::size_t delay() const { return delay_; }
+
+private:
+    std::vector<double> samples_;
+    std::vector<double> means_;
+    std::size_t delay_;
+    double scale_;
+    double sum_ = 0;
+    double mean_sum_ = 0;
+    std::size_t at_ = 0;
+    std::size_t filled_ = 0;
+    unsigned windows_ = 0;
+};
+
 struct Lobe {
     double start = 0;  // in samples
     double peak = 0;
@@ -264,7 +343,6 @@ double passed(double from, double to, double level) {
 
 // What the trigger keeps from one sample to the next.
 struct Trigger {
-    Biquad high;
     Biquad low;
     std::uint64_t sample = 0;
     double previous = 0;
@@ -275,7 +353,9 @@ struct Trigger {
     double lobe_start = 0;
     double hysteresis = MIN_HYSTERESIS;
     double start_level = 0;
-    double hover = 0;  // in samples
+    double hover = 0;         // in samples
+    double long_lobe = 0;     // in samples
+    double before_start = 0;  // of the lobe before the one open now
     double last_start_rise = -1;
     double last_start_fall = -1;
     std::uint64_t deadline = 0;
@@ -302,10 +382,15 @@ struct Trigger {
     }
     // Where the lobe now rising to a peak starts.
     [[nodiscard]] double rise_start() const {
-        return start_level > 0 && last_start_rise > last_rise + hover ? last_start_rise : last_rise;
+        return rises_late(last_rise, last_start_rise) ? last_start_rise : last_rise;
     }
     [[nodiscard]] double fall_start() const {
-        return start_level > 0 && last_start_fall > last_fall + hover ? last_start_fall : last_fall;
+        return rises_late(last_fall, last_start_fall) ? last_start_fall : last_fall;
+    }
+    // The lobe hovered near zero after its crossing, or the one before ran on to it.
+    [[nodiscard]] bool rises_late(double crossing, double start_level_crossing) const {
+        return start_level > 0 && start_level_crossing > crossing &&
+               (start_level_crossing > crossing + hover || start_level_crossing > before_start + long_lobe);
     }
     // The lobe open now started less than `window` samples ago and has risen past the hysteresis.
     [[nodiscard]] bool lobe_rising(std::uint64_t window) const {
@@ -328,6 +413,7 @@ public:
 private:
     void take_doubled(std::span<const float> samples);
     void hear(std::span<const float> samples);
+    void trigger(std::span<const double> samples);
     // Per sample.
     bool follow_lobe(Trigger& t, double y);
     // Per lobe.
@@ -337,6 +423,7 @@ private:
     [[nodiscard]] bool run_starts_signal() const;
     [[nodiscard]] bool run_repeats_a_leader() const;
     void activate(unsigned newest_run);
+    void learn_levels(unsigned lobes);
     [[nodiscard]] double mean_peak(unsigned newest) const;
     [[nodiscard]] unsigned run_with_onset(unsigned newest_run, double level) const;
     [[nodiscard]] bool leader_polarity(unsigned lobes) const;
@@ -374,6 +461,7 @@ private:
     bool doubled_;
     Doubler doubler_;
     double rate_;
+    Baseline baseline_;
     std::uint64_t timeout_;
     Trigger trigger_;
     LeaderEqualiser equaliser_;
@@ -444,13 +532,13 @@ TapeDecoder::State::State(BitSink& sink, double sample_rate)
     : sink_(sink),
       doubled_(sample_rate < LEAST_UNDOUBLED_RATE),
       rate_(doubled_ ? 2 * sample_rate : sample_rate),
+      baseline_(static_cast<std::size_t>(std::lround(BASELINE_SECONDS * rate_ / 2))),
       timeout_(static_cast<std::uint64_t>(std::ceil(TIMEOUT_SECONDS * rate_))),
       equaliser_(rate_, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * sample_rate)),
       short_(rate_ / NOMINAL_ONE_HZ),
       long_(rate_ / NOMINAL_ZERO_HZ),
       min_half_(SHORTEST_HALF_SECONDS * rate_),
       max_half_(LONGEST_HALF_SECONDS * rate_) {
-    trigger_.high = butterworth(rate_, HIGH_PASS_HZ, true);
     trigger_.low = butterworth(rate_, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * rate_), false);
     trigger_.deadline = timeout_;
     set_threshold();
@@ -470,6 +558,8 @@ void TapeDecoder::State::finish() {
         const std::array<float, DOUBLER_TAPS> zeros{};
         take_doubled(zeros);
     }
+    const std::vector<float> zeros(baseline_.delay(), 0.0F);
+    hear(zeros);
     timed_out(trigger_.lobe_start, trigger_.peak, trigger_.positive, trigger_.sample);
 }
 
@@ -491,11 +581,21 @@ void TapeDecoder::State::take_doubled(std::span<const float> samples) {
 }
 
 void TapeDecoder::State::hear(std::span<const float> samples) {
+    std::array<double, HEARD_CHUNK> level{};
+    while (!samples.empty()) {
+        const std::size_t count = std::min(samples.size(), HEARD_CHUNK);
+        const std::size_t made = baseline_.take(samples.first(count), level.data());
+        trigger(std::span<const double>(level).first(made));
+        samples = samples.subspan(count);
+    }
+}
+
+void TapeDecoder::State::trigger(std::span<const double> samples) {
     // The loop works on a copy of the trigger the compiler can keep in
     // registers; only a lobe's end or a timeout leaves it.
     Trigger t = trigger_;
-    for (const float sample : samples) {
-        double y = t.low.step(t.high.step(static_cast<double>(sample) + BIAS));
+    for (const double sample : samples) {
+        double y = t.low.step(sample);
         if (feeding_equaliser_) {
             y = through_equaliser(y, t.sample);
         }
@@ -504,6 +604,7 @@ void TapeDecoder::State::hear(std::span<const float> samples) {
             t.hysteresis = hysteresis_;
             t.start_level = start_level_;
             t.hover = HOVER_OF_SHORT * short_;
+            t.long_lobe = LONG_LOBE_OF_LONG * long_;
             t.deadline = t.sample + timeout_;
         }
         if (t.sample >= t.deadline && t.lobe_rising(timeout_)) {
@@ -516,6 +617,7 @@ void TapeDecoder::State::hear(std::span<const float> samples) {
             t.hysteresis = hysteresis_;
             t.start_level = start_level_;
             t.hover = HOVER_OF_SHORT * short_;
+            t.long_lobe = LONG_LOBE_OF_LONG * long_;
             t.peak = 0;  // what comes next starts a lobe of its own
             t.deadline = t.sample + timeout_;
         }
@@ -538,6 +640,7 @@ bool TapeDecoder::State::follow_lobe(Trigger& t, double y) {
     }
     lobe_ended(t.lobe_start, t.peak, t.positive, t.positive ? t.fall_start() : t.rise_start());
     t.positive = !t.positive;
+    t.before_start = t.lobe_start;
     t.peak = -signed_y;
     t.lobe_start = t.positive ? t.rise_start() : t.fall_start();
     return true;
@@ -629,10 +732,31 @@ void TapeDecoder::State::activate(unsigned newest_run) {
     polarity_ = leader_polarity(count);
     begin_stretch(level);
     learn_tones(count - 1);  // not the first lobe: its start is a guess
+    learn_levels(newest_run);
     if (!equalising_ && run_repeats_a_leader()) {
         await_equaliser(count);
     }
     replay(count);
+}
+
+void TapeDecoder::State::learn_levels(unsigned lobes) {
+    // A band limit can leave a leader's 1s far weaker than its 0s: the
+    // hysteresis must start below the weaker, or it hides their lobes.
+    std::array<double, 2> sums{};
+    std::array<unsigned, 2> counts{};
+    for (unsigned age = 0; age < lobes; ++age) {
+        const Lobe& lobe = back(age);
+        const std::size_t kind = is_short(lobe) ? 1 : 0;
+        sums[kind] += lobe.peak;
+        ++counts[kind];
+    }
+    if (counts[0] == 0 || counts[1] == 0) {
+        return;
+    }
+    tone_level_ = {sums[0] / counts[0], sums[1] / counts[1]};
+    const double weaker = std::min(tone_level_[0], tone_level_[1]);
+    hysteresis_ = HYSTERESIS_OF_LEVEL * weaker;
+    start_level_ = START_OF_LEVEL * weaker;
 }
 
 double TapeDecoder::State::mean_peak(unsigned newest) const {
