@@ -973,3 +973,56 @@ TEST(BitFramer, ImageWhoseFirstBlockHasNoLeaderComesOutAsItIs) {
     // A recording's first bits may be any sound at all: a sync byte there with no leader before it is none.
     EXPECT_TRUE(frame(bits).blocks.empty());
 }
+
+namespace {
+
+struct DamagedImageCase {
+    std::string name;
+    Bytes image;
+};
+
+void PrintTo(const DamagedImageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<DamagedImageCase> damaged_image_cases() {
+    const Bytes good_inside =
+        join({hex("11 22"), hex("55"), block_bytes(0x01, hex("0A 0B 0C 0D 0E 0F")), hex("33")});
+    Bytes checksum_damaged = block_bytes(0x01, good_inside);
+    checksum_damaged.back() = static_cast<std::uint8_t>(checksum_damaged.back() ^ 0x01U);
+    Bytes runs_over = block_bytes(0x01, hex("A7 A7 A7 A7 A7 A7 A7 A7"));
+    runs_over[2] = 20;  // its length misread: it runs into the block behind it
+    Bytes runs_over_a_head = block_bytes(0x01, hex("A7 A7 55 3C A7 A7 A7 A7"));
+    runs_over_a_head[2] = 40;
+    const Bytes next = join({hex("55"), block_bytes(0x01, testing_support::pattern(30, 2)), hex("55"),
+                             block_bytes(0x01, testing_support::pattern(20, 4))});
+    const Bytes end = hex("55 3C FF 00 FF 55");
+    return {
+        {"checksum_damaged_with_a_good_block_inside", join({repeat(0x55, 128), checksum_damaged, next, end})},
+        {"length_running_over_the_next_block", join({repeat(0x55, 128), runs_over, next, end})},
+        {"length_running_over_with_55_3C_in_its_data",
+         join({repeat(0x55, 128), runs_over_a_head, next, end})}};
+}
+
+class AlignedImageWithADamagedBlock : public ::testing::TestWithParam<DamagedImageCase> {};
+
+TEST_P(AlignedImageWithADamagedBlock, ComesOutAsItIs) {
+    // A reader of the image trusts a block's length, whatever its data
+    // holds; so, for an image whose bytes sit at byte boundaries, does the
+    // framer: what it writes is the image.
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder, BitFramer::Input::image);
+    const Bits bits = bits_of(GetParam().image);
+    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
+    framer.finish();
+    EXPECT_EQ(heard.bytes, GetParam().image);
+    ASSERT_FALSE(heard.blocks.empty());
+    EXPECT_FALSE(heard.blocks[0].checksum_matches);
+    EXPECT_FALSE(heard.blocks[0].cut_short);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, AlignedImageWithADamagedBlock, ::testing::ValuesIn(damaged_image_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -568,6 +568,11 @@ void BitFramer::State::in_block_bit() {
 void BitFramer::State::sync_inside_block(std::uint64_t sync_start) {
     // One 0x55 before it is all a block written right behind another may have;
     // data may hold the pair by chance, so only the block's checksum decides.
+    if (input_ == Input::image && (sync_start - block_sync_bit_) % BITS_PER_BYTE == 0) {
+        // A reader of the image trusts the block's length, whatever its data
+        // holds: at the block's own alignment, the pair is the image's data.
+        return;
+    }
     const std::uint64_t first_bit = second_start(sync_start);
     if (!second_ && first_bit != 0) {
         start_second_framing(first_bit);
