@@ -363,6 +363,79 @@ INSTANTIATE_TEST_SUITE_P(BandLimits, UnevenLobes,
                                            BandLimit{"two_all_pass_stages_at_1200Hz", 0, 0, 2, 1200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+// A machine's wave through a line's band limit, at the rates a recording of
+// such a machine is made at.
+struct ShapedWave {
+    const char* name;
+    testing_support::Wave wave;
+    BandLimit limit;
+    std::vector<unsigned> rates;
+    double wave_start = 0;
+    double snr_db = 300;
+};
+
+void PrintTo(const ShapedWave& shaped, std::ostream* os) {
+    *os << shaped.name;
+}
+
+class OtherWaves : public ::testing::TestWithParam<ShapedWave> {};
+
+}  // namespace
+
+TEST_P(OtherWaves, CostNoBlock) {
+    // Square, triangle and stepped waves bend differently from a sine under a
+    // band limit; their lobes come out uneven where a sample falls on a square's
+    // edge or a step. The machine's reader sees only the side of zero and
+    // hears every block, the first after each silence included.
+    const ShapedWave& shaped = GetParam();
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    for (const unsigned rate : shaped.rates) {
+        for (const std::uint32_t seed : {1U, 2U}) {
+            testing_support::Deck deck;
+            deck.rate = rate;
+            deck.wave = shaped.wave;
+            deck.wave_start = shaped.wave_start;
+            deck.snr_db = shaped.snr_db;
+            deck.seed = seed;
+            auto samples = testing_support::mono(testing_support::play(image, deck));
+            band_limit(samples, rate, shaped.limit);
+            const Heard heard = decode(samples, rate);
+            ASSERT_EQ(heard.blocks.size(), 11U) << rate << " Hz, seed " << seed;
+            for (const auto& block : heard.blocks)
+                EXPECT_TRUE(block.checksum_matches)
+                    << rate << " Hz, seed " << seed << ", at " << block.offset;
+        }
+    }
+}
+
+using testing_support::Wave;
+INSTANTIATE_TEST_SUITE_P(
+    BandLimits, OtherWaves,
+    ::testing::Values(
+        ShapedWave{"square", Wave::square, BandLimit{"none"}, {11025, 22050, 44100}},
+        ShapedWave{"square_low_pass_1200Hz", Wave::square, BandLimit{"", 1200}, {44100}},
+        ShapedWave{"square_low_pass_1500Hz", Wave::square, BandLimit{"", 1500}, {16000, 22050, 44100}},
+        ShapedWave{"square_low_pass_1800Hz", Wave::square, BandLimit{"", 1800}, {11025, 16000, 22050, 44100}},
+        ShapedWave{
+            "square_high_pass_950Hz", Wave::square, BandLimit{"", 0, 0, 0, 0, 950}, {11025, 22050, 44100}},
+        ShapedWave{"triangle", Wave::triangle, BandLimit{"none"}, {11025, 22050, 44100}},
+        ShapedWave{"triangle_low_pass_1500Hz", Wave::triangle, BandLimit{"", 1500}, {11025, 22050, 44100}},
+        ShapedWave{
+            "triangle_from_its_trough", Wave::triangle, BandLimit{"none"}, {11025, 22050, 44100}, 0.75},
+        ShapedWave{"stepped_sine", Wave::stepped_sine, BandLimit{"none"}, {11025, 22050, 44100}},
+        ShapedWave{
+            "stepped_sine_low_pass_1500Hz", Wave::stepped_sine, BandLimit{"", 1500}, {11025, 22050, 44100}},
+        ShapedWave{
+            "stepped_sine_high_pass_950Hz", Wave::stepped_sine, BandLimit{"", 0, 0, 0, 0, 950}, {11025}},
+        ShapedWave{"sine_from_its_trough_low_pass_1500Hz",
+                   Wave::sine,
+                   BandLimit{"", 1500},
+                   {11025, 22050, 44100},
+                   0.75}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
     // Short blocks of a gapped file, each checksum straight into silence as
     // a motor stopping at once leaves it (no cycle after it), their last two

@@ -116,10 +116,16 @@ constexpr double SIGNAL_OVER_NOISE = 1.6;
 // dc_drift_0_3_at_0_2Hz are told as unheard signal). Moved: none.
 constexpr double LEAST_SIGNAL_PEAK = 1e-4;
 // Or at as many lobes in a row that repeat a leader's pattern of four, each
-// lobe within these ratios of the one four before it in peak and in length;
-// the silence's level is not followed while they do. Any other pattern, or
-// either ratio at 0.7 x, loses lowpass_1pole_500Hz, lowpass_2pole_1000Hz and
-// allpass_6_at_1700Hz; the ratios at 1.4 x: none.
+// two neighbouring lobes (a cycle, taken either way round) within these
+// ratios of the two four lobes before them in summed peak and length; the
+// silence's level is not followed while they do. Measured with each lobe held
+// to the one four before it: any other pattern, or either ratio at 0.7 x,
+// lost lowpass_1pole_500Hz, lowpass_2pole_1000Hz and allpass_6_at_1700Hz; the
+// ratios at 1.4 x: none. Held lobe by lobe, a square wave through a two-pole
+// low-pass at 1,500 Hz, recorded at 22,050 Hz, started no stretch: where its
+// edges fall between samples its 1s' lobes swing from a sixth of its 0s' peak
+// to more than half, and split a cycle unevenly, but their cycle's swing and
+// length hold.
 constexpr unsigned LEADER_PATTERN_LOBES = 4;
 constexpr double PATTERN_PEAK_RATIO = 1.3;
 constexpr double PATTERN_LENGTH_RATIO = 1.15;
@@ -578,7 +584,8 @@ bool TapeDecoder::State::run_starts_signal() const {
 
 bool TapeDecoder::State::run_repeats_a_leader() const {
     // A leader's lobes run 1, 1, 0, 0 over and over: after band limits and
-    // phase shifts its 1s' lobes may be far weaker than its 0s', but each lobe
+    // phase shifts its 1s' lobes may be far weaker than its 0s', and a wave
+    // with edges may share a cycle between its lobes unevenly, but each cycle
     // is still like the one a cycle pair before it. Hiss never repeats so.
     double loudest = 0;
     for (unsigned age = 0; age < LOBES_TO_START; ++age) {
@@ -587,10 +594,13 @@ bool TapeDecoder::State::run_repeats_a_leader() const {
             return false;
         }
         loudest = std::max(loudest, lobe.peak);
-        if (age + LEADER_PATTERN_LOBES < LOBES_TO_START) {
+        if (age + LEADER_PATTERN_LOBES + 1 < LOBES_TO_START) {
+            const Lobe& next = back(age + 1);
             const Lobe& before = back(age + LEADER_PATTERN_LOBES);
-            if (!within(lobe.peak, before.peak, PATTERN_PEAK_RATIO) ||
-                !within(lobe.length, before.length, PATTERN_LENGTH_RATIO)) {
+            const Lobe& before_next = back(age + LEADER_PATTERN_LOBES + 1);
+            if (!within(lobe.peak + next.peak, before.peak + before_next.peak, PATTERN_PEAK_RATIO) ||
+                !within(lobe.length + next.length, before.length + before_next.length,
+                        PATTERN_LENGTH_RATIO)) {
                 return false;
             }
         }
