@@ -7,6 +7,7 @@
 
 #include "support/heard.h"
 #include "support/hex.h"
+#include "support/tape_blocks.h"
 #include "support/tape_images.h"
 
 using namespace tapejoin;
@@ -162,7 +163,6 @@ TEST(BitFramer, LeaderStartingMidByteStartsAtItsFirstWholeByte) {
 }
 
 TEST(BitFramer, NothingWithoutASyncByteAndNoStretchFromOneLeaderByte) {
-    EXPECT_TRUE(frame(bits_of(repeat(0x55, 300))).bytes.empty());
     EXPECT_TRUE(frame(bits_of(hex("12 34 56 78 9A BC DE F0 3C 01 00 01"))).bytes.empty());
     EXPECT_TRUE(frame(bits_of(hex("00 55 3C 01 00 01"))).bytes.empty());
     EXPECT_EQ(frame(bits_of(hex("00 55 55 3C 01 00 01"))).bytes, hex("55 55 3C 01 00 01"));
@@ -432,3 +432,417 @@ INSTANTIATE_TEST_SUITE_P(WeakBits, BlockMargin,
                                            MarginCase{"enough", 30, 0.3, false},
                                            MarginCase{"in_the_leader_after", 50, 0.0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Sync byte to checksum, the checksum summed here: type, length and data modulo 256.
+Bytes block_bytes(std::uint8_t type, const Bytes& data) {
+    Bytes block{0x3C, type, static_cast<std::uint8_t>(data.size())};
+    unsigned sum = type + static_cast<unsigned>(data.size());
+    for (const auto byte : data) {
+        block.push_back(byte);
+        sum += byte;
+    }
+    block.push_back(static_cast<std::uint8_t>(sum));
+    return block;
+}
+
+enum class Slip : std::uint8_t { lost, extra_zero, extra_one };
+
+// Whether bits from a sync byte on, read a byte every 8 bits as a reader that
+// trusts the length does, hold a checksum that matches: a slip can leave one by chance.
+bool sums_right(const Bits& bits) {
+    const auto byte_at = [&bits](std::size_t i) {
+        unsigned byte = 0;
+        for (unsigned b = 0; b < 8; ++b) byte |= (bits[8 * i + b] ? 1U : 0U) << b;
+        return byte;
+    };
+    if (bits.size() < 24) return false;
+    const std::size_t length = byte_at(2);
+    if (bits.size() < 8 * (4 + length)) return false;
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < 3 + length; ++i) sum += byte_at(i);
+    return (sum & 0xFFU) == byte_at(3 + length);
+}
+
+struct SlipCase {
+    std::string name;
+    std::size_t data_length;  // of the slipped block
+    std::size_t bit;          // where the slip falls, counted from its sync byte's first bit
+    Slip slip;
+    bool after_a_block;  // one 0x55 behind a block heard whole, else behind a long leader
+};
+
+void PrintTo(const SlipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Each bit of the sync, type and length bytes, of the first and last data
+// bytes and of the checksum, for blocks holding no data, one byte, a few and 255.
+std::vector<SlipCase> slip_cases() {
+    std::vector<SlipCase> cases;
+    const auto add = [&cases](std::size_t length, const std::string& part, std::size_t first_bit) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            for (const auto& [slip, how] : {std::pair{Slip::lost, "lost"},
+                                            {Slip::extra_zero, "extra_0"},
+                                            {Slip::extra_one, "extra_1"}}) {
+                for (const bool after_a_block : {false, true}) {
+                    cases.push_back({std::string(after_a_block ? "after_a_block" : "after_a_leader") +
+                                         "_data_" + std::to_string(length) + "_" + part + "_bit" +
+                                         std::to_string(i) + "_" + how,
+                                     length, first_bit + i, slip, after_a_block});
+                }
+            }
+        }
+    };
+    for (const std::size_t length : {0U, 1U, 5U, 255U}) {
+        add(length, "sync", 0);
+        add(length, "type", 8);
+        add(length, "length", 16);
+        if (length > 0) add(length, "first_data", 24);
+        if (length > 1) add(length, "second_data", 32);
+        if (length > 2) add(length, "last_data", 16 + 8 * length);
+        add(length, "checksum", 24 + 8 * length);
+    }
+    return cases;
+}
+
+class SlipInABlock : public ::testing::TestWithParam<SlipCase> {};
+
+TEST_P(SlipInABlock, EveryLaterBlockOneLeaderByteApartIsHeardWhole) {
+    // A lost or extra bit in a block, as a deck losing or gaining a cycle
+    // makes it, shifts the alignment and may turn the length into any value:
+    // a length read too long runs over the blocks behind, one 0x55 apart.
+    const SlipCase& slip = GetParam();
+    const Bytes slipped = block_bytes(0x01, testing_support::pattern(slip.data_length, 5));
+    const std::vector<Bytes> later = {block_bytes(0x01, hex("A1 B2 C3")),
+                                      block_bytes(0x01, testing_support::pattern(255, 9)),
+                                      hex("3C FF 00 FF")};
+    Bits slipped_bits = bits_of(slipped);
+    const auto at = slipped_bits.begin() + static_cast<std::ptrdiff_t>(slip.bit);
+    if (slip.slip == Slip::lost) {
+        slipped_bits.erase(at);
+    } else {
+        slipped_bits.insert(at, slip.slip == Slip::extra_one);
+    }
+    // The leader a machine writes after a silence, and maybe a block before the slipped one.
+    const Bytes before = slip.after_a_block ? block_bytes(0x01, hex("10 20")) : Bytes{};
+    const Bytes ahead = join({repeat(0x55, 128), before, before.empty() ? Bytes{} : hex("55")});
+    Bits bits = join_bits({bits_of(ahead), slipped_bits});
+    for (const Bytes& block : later) bits = join_bits({bits, bits_of(hex("55")), bits_of(block)});
+    const Heard heard = frame(bits);
+
+    const std::size_t blocks_before = slip.after_a_block ? 1 : 0;
+    ASSERT_GE(heard.blocks.size(), blocks_before + later.size());
+    if (slip.after_a_block) {
+        EXPECT_TRUE(heard.blocks[0].checksum_matches);
+        EXPECT_EQ(heard.blocks[0].offset, 128U);
+    }
+    const std::size_t first_later = heard.blocks.size() - later.size();
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        const HeardBlock& block = heard.blocks[first_later + i];
+        EXPECT_TRUE(block.checksum_matches && !block.cut_short) << "later block " << i;
+        ASSERT_LE(block.offset + later[i].size(), heard.bytes.size()) << "later block " << i;
+        EXPECT_EQ(Bytes(heard.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset),
+                        heard.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset + later[i].size())),
+                  later[i])
+            << "later block " << i;
+    }
+    // The slipped block is told as faulty, or as good when the slip left its
+    // bytes as they were (a lost 1 before a 1) or their checksum matches by
+    // chance; a slip in its sync byte may leave it unheard.
+    ASSERT_LE(first_later, blocks_before + 1);
+    if (first_later == blocks_before + 1) {
+        const HeardBlock& block = heard.blocks[blocks_before];
+        const bool good = block.checksum_matches && !block.cut_short;
+        const auto slipped_start = static_cast<std::ptrdiff_t>(8 * ahead.size());
+        if (good && !sums_right(Bits(bits.begin() + slipped_start, bits.end()))) {
+            EXPECT_EQ(Bytes(heard.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset),
+                            heard.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset + slipped.size())),
+                      slipped);
+        }
+    } else {
+        EXPECT_LT(slip.bit, 8U) << "the slipped block went unheard";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SlipInABlock, ::testing::ValuesIn(slip_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+Bytes bytes_of(const Bits& bits) {
+    Bytes bytes(bits.size() / 8, 0);
+    for (std::size_t i = 0; i < bytes.size() * 8; ++i) {
+        if (bits[i]) bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (1U << (i % 8)));
+    }
+    return bytes;
+}
+
+struct InsideCase {
+    std::string name;
+    Bytes inside;       // a leader byte, a sync byte and what follows, held in the data
+    std::size_t shift;  // bits of the data before it
+    bool at_end;        // ending the data, else starting it
+};
+
+void PrintTo(const InsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<InsideCase> inside_cases() {
+    std::vector<InsideCase> cases;
+    for (std::size_t shift = 0; shift < 8; ++shift) {
+        for (const bool at_end : {false, true}) {
+            const std::string where =
+                std::string(at_end ? "ending" : "starting") + "_shift" + std::to_string(shift);
+            // A whole block with a good checksum, and one whose length runs past the data's end.
+            cases.push_back({"good_block_" + where, hex("55 3C 01 00 01"), shift, at_end});
+            cases.push_back({"long_block_" + where, hex("55 3C 01 FF 12"), shift, at_end});
+        }
+    }
+    return cases;
+}
+
+class LeaderAndSyncInTheData : public ::testing::TestWithParam<InsideCase> {};
+
+TEST_P(LeaderAndSyncInTheData, LeaveAGoodBlockWhole) {
+    // Data may hold 55 3C by chance, at any alignment; the block's checksum
+    // matching, nothing is framed from there, and the image comes out as it is.
+    const InsideCase& c = GetParam();
+    Bits data = pattern(std::string(c.shift, '1'));
+    const Bits filler = bits_of(hex("11 22 33 44 66 77 88 99"));
+    if (c.at_end) data = join_bits({filler, data});
+    data = join_bits({data, bits_of(c.inside), Bits(8 - c.shift, true)});
+    if (!c.at_end) data = join_bits({data, filler});
+    const Bytes block = block_bytes(0x01, bytes_of(data));
+    const Bytes next = block_bytes(0x01, hex("A1 B2 C3"));
+    const Bytes image = join({repeat(0x55, 8), block, hex("55"), next, hex("55 3C FF 00 FF")});
+    const Heard heard = frame(bits_of(image));
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{8, 0x01, static_cast<std::uint8_t>(block.size() - 4), true},
+                          {8 + block.size() + 1, 0x01, 3, true},
+                          {8 + block.size() + 1 + next.size() + 1, 0xFF, 0, true}});
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyAlignment, LeaderAndSyncInTheData, ::testing::ValuesIn(inside_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+struct BadInsideCase {
+    std::string name;
+    Bytes inside;  // held in the data of a block whose checksum fails
+    std::size_t shift;
+    BitFramer::Input input;
+};
+
+void PrintTo(const BadInsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LeaderAndSyncInABadBlock : public ::testing::TestWithParam<BadInsideCase> {};
+
+TEST_P(LeaderAndSyncInABadBlock, LeaveItAsItIsUnlessAGoodBlockIsHeardFromThere) {
+    // A block that fails for a wrong byte of its own, not a misread length:
+    // what its data holds from the 55 3C on is no block, and the image keeps
+    // the block's bytes as they were.
+    const BadInsideCase& c = GetParam();
+    Bits data = join_bits({bits_of(hex("11 22 33")), pattern(std::string(c.shift, '1')), bits_of(c.inside),
+                           Bits(8 - c.shift, true), bits_of(hex("44 66"))});
+    Bytes block = block_bytes(0x01, bytes_of(data));
+    block.back() = static_cast<std::uint8_t>(block.back() ^ 0x10U);
+    const Bytes image =
+        join({repeat(0x55, 8), block, hex("55"), block_bytes(0x01, hex("A1 B2 C3")), hex("55 3C FF 00 FF")});
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder, c.input);
+    const Bits bits = bits_of(image);
+    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
+    framer.finish();
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{8, 0x01, static_cast<std::uint8_t>(block.size() - 4), false},
+                          {8 + block.size() + 1, 0x01, 3, true},
+                          {8 + block.size() + 1 + 8, 0xFF, 0, true}});
+}
+
+std::vector<BadInsideCase> bad_inside_cases() {
+    std::vector<BadInsideCase> cases;
+    for (const std::size_t shift : {0U, 3U}) {
+        const std::string at = "_shift" + std::to_string(shift);
+        // Heard whole, its checksum failing, before the block it lies in ends.
+        for (const auto input : {BitFramer::Input::recording, BitFramer::Input::image}) {
+            const std::string from = input == BitFramer::Input::image ? "_image" : "_recording";
+            cases.push_back({"bad_block_inside" + at + from, hex("55 3C 01 02 AA BB 00"), shift, input});
+        }
+        // Its length running past the block's end: an image's bytes stay as they are.
+        cases.push_back(
+            {"long_block_inside" + at + "_image", hex("55 3C 01 40 12"), shift, BitFramer::Input::image});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inside, LeaderAndSyncInABadBlock, ::testing::ValuesIn(bad_inside_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+TEST(BitFramer, ImageWhoseFirstSyncByteIsDamagedComesOutAsItIs) {
+    // The first block's sync byte reads 3D; its data holds, a few bits off
+    // the image's alignment, a 55 and a whole block. The image's bytes are
+    // what it holds: the stretch starts at a leader of two bytes, with every
+    // byte before it kept.
+    Bits data =
+        join_bits({bits_of(hex("11 22")), pattern("101"), bits_of(hex("55 3C 01 00 01")), Bits(5, true)});
+    Bytes damaged = block_bytes(0x01, bytes_of(data));
+    damaged[0] = 0x3D;
+    const Bytes next = block_bytes(0x01, hex("A1 B2 C3"));
+    const Bytes image = join({repeat(0x55, 128), damaged, hex("55"), next, hex("55 55 3C FF 00 FF")});
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder, BitFramer::Input::image);
+    const Bits bits = bits_of(image);
+    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
+    framer.finish();
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{128 + damaged.size() + 1 + next.size() + 2, 0xFF, 0, true}});
+}
+
+namespace {
+
+struct LeaderSlipCase {
+    std::string name;
+    std::size_t bit;  // of the one 0x55 between the first two data blocks
+    Slip slip;
+};
+
+void PrintTo(const LeaderSlipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<LeaderSlipCase> leader_slip_cases() {
+    std::vector<LeaderSlipCase> cases;
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+        for (const auto& [slip, how] :
+             {std::pair{Slip::lost, "lost"}, {Slip::extra_zero, "extra_0"}, {Slip::extra_one, "extra_1"}}) {
+            cases.push_back({"bit" + std::to_string(bit) + "_" + how, bit, slip});
+        }
+    }
+    return cases;
+}
+
+class SlipInTheLeaderByteBetweenBlocks : public ::testing::TestWithParam<LeaderSlipCase> {};
+
+TEST_P(SlipInTheLeaderByteBetweenBlocks, LosesNoBlockAndLeavesEachReadableInTheImage) {
+    // A machine that writes one 0x55 between blocks seeks the next sync byte
+    // at any alignment right after a block, so a cycle lost or gained in that
+    // 0x55 costs it nothing. Nor may it cost tapescan a block, and a reader of
+    // the image, which starts a block only after leader or another block, must
+    // find every block heard.
+    const Bytes name = hex("53 4C 49 50 20 20 20 20 02 00 00 0E 00 0E 00");
+    const Bytes first_data = testing_support::pattern(20, 3);
+    const Bytes second_data = testing_support::pattern(20, 7);
+    Bits between = bits_of(hex("55"));
+    const auto at = between.begin() + static_cast<std::ptrdiff_t>(GetParam().bit);
+    if (GetParam().slip == Slip::lost) {
+        between.erase(at);
+    } else {
+        between.insert(at, GetParam().slip == Slip::extra_one);
+    }
+    const Bits bits = join_bits(
+        {bits_of(join({repeat(0x55, 128), block_bytes(0x00, name), hex("55")})),
+         bits_of(join({repeat(0x55, 128), block_bytes(0x01, first_data)})), between,
+         bits_of(join({block_bytes(0x01, second_data), hex("55"), block_bytes(0xFF, {}), hex("55")}))});
+    const Heard heard = frame(bits);
+    ASSERT_EQ(heard.blocks.size(), 4U);
+    for (const HeardBlock& block : heard.blocks) {
+        EXPECT_TRUE(block.checksum_matches && !block.cut_short) << "at " << block.offset;
+    }
+    const testing_support::TapeReading reading = testing_support::read_tape(heard.bytes);
+    ASSERT_EQ(reading.files.size(), 1U);
+    EXPECT_EQ(reading.files[0].blocks.size(), 4U);
+    EXPECT_EQ(reading.files[0].data, join({first_data, second_data}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBit, SlipInTheLeaderByteBetweenBlocks, ::testing::ValuesIn(leader_slip_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Pieces of signal, each ended by the signal going (a dropout, a motor
+// stopping), fed with their cycles' times running on from one to the next.
+struct Played {
+    Heard heard;
+    std::vector<double> piece_starts;
+};
+
+Played play_pieces(const std::vector<Bits>& pieces) {
+    Played played;
+    testing_support::HeardRecorder recorder(played.heard);
+    BitFramer framer(recorder);
+    double t = 0;
+    for (const Bits& piece : pieces) {
+        played.piece_starts.push_back(t);
+        for (const bool one : piece) {
+            const double cycle = one ? 1.0 / 2400 : 1.0 / 1200;
+            framer.bit(one, t, cycle);
+            t += cycle;
+        }
+        framer.lost();
+        t += 0.2;
+    }
+    framer.finish();
+    expect_told_in_order(played.heard);
+    return played;
+}
+
+}  // namespace
+
+TEST(BitFramer, LeaderADropoutBrokeIsKeptWhole) {
+    // 109 leader bytes, the signal gone for a moment, 19 more and the block:
+    // the image gives a re-render its 128 leader bytes back.
+    const Bytes block = hex("3C 01 02 10 20 33");
+    const Played played = play_pieces({bits_of(repeat(0x55, 109)), bits_of(join({repeat(0x55, 19), block}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), block}));
+    ASSERT_EQ(played.heard.blocks.size(), 1U);
+    EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
+    EXPECT_EQ(played.heard.blocks[0].offset, 128U);
+    // A leader alone, all the signal held, is kept as heard too.
+    EXPECT_EQ(frame(bits_of(repeat(0x55, 300))).bytes, repeat(0x55, 300));
+    // Hiss makes no run of alternating bits so long: one shorter is no leader to keep.
+    EXPECT_TRUE(frame(bits_of(repeat(0x55, 15))).bytes.empty());
+}
+
+TEST(BitFramer, BlockWhoseSyncByteWasWornIsKeptAsBytesThatAreNoBlock) {
+    // A gapped file's short block, its sync byte worn to 3D: alone behind its
+    // leader, it was dropped without a word. Kept as heard, it stands in the
+    // image as bytes that are no block, where a reader of the image finds them.
+    const Bytes first = hex("3C 01 03 41 42 43 CA");
+    const Bytes worn = hex("3D 01 03 44 45 46 D3");
+    const Bytes last = hex("3C FF 00 FF");
+    const Played played = play_pieces({bits_of(join({repeat(0x55, 128), first, hex("55")})),
+                                       bits_of(join({repeat(0x55, 128), worn, hex("55")})),
+                                       bits_of(join({repeat(0x55, 128), last, hex("55")}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), first, hex("55"), repeat(0x55, 128), worn,
+                                        hex("55"), repeat(0x55, 128), last, hex("55")}));
+    ASSERT_EQ(played.heard.blocks.size(), 2U);
+    // Each stretch begins at its leader's first byte, where its piece began.
+    ASSERT_EQ(played.heard.stretches.size(), 3U);
+    EXPECT_EQ(played.heard.stretches[1], 128 + first.size() + 1);
+}
+
+TEST(BitFramer, WornBlockBehindALongLeaderIsKeptBeforeTheNextBlockInTheSameStretch) {
+    // The first data block after a gap, its sync byte worn, one 0x55 before the next block.
+    const Bytes worn = hex("3D 01 03 44 45 46 D3");
+    const Bytes next = hex("3C 01 01 07 09");
+    const Played played = play_pieces({bits_of(join({repeat(0x55, 128), worn, hex("55"), next, hex("55")}))});
+    EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), worn, hex("55"), next, hex("55")}));
+    ASSERT_EQ(played.heard.blocks.size(), 1U);
+    EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
+}

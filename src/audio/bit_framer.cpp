@@ -25,8 +25,16 @@ constexpr std::uint64_t MIN_BREAK_IN_BITS = 32;
 // scorecard row loses a block, for the decoder now times the machine's long
 // cycle as one 0; the framer's own test holds it).
 constexpr std::uint64_t MAX_DEFECT_BITS = 3;
+// The machine seeks the next sync byte at any alignment right after a block,
+// so a cycle lost or gained in the one 0x55 a machine writes between blocks
+// costs it nothing: a sync byte starting this soon after a block needs no
+// whole leader byte before it. Between a block and a sync byte so near, only
+// that 0x55 stands on a tape.
+constexpr std::uint64_t RIGHT_BEHIND_BITS = BITS_PER_BYTE + MAX_DEFECT_BITS;
 // The times of the latest bits are kept; further back they are worked out.
-constexpr std::size_t TIME_RING = 16;
+// They reach back over the leader and sync byte that a second framing inside
+// a block starts from.
+constexpr std::size_t TIME_RING = 64;
 // A stretch whose very first bits are a leader needs only one whole byte of
 // it: the signal began there, so no data of a block can pass for it. So does
 // a sync byte between blocks, where only leader stands on a tape: some
@@ -38,6 +46,14 @@ constexpr std::uint64_t BETWEEN_LEADER_BITS = BITS_PER_BYTE;
 bool opens_stretch(std::uint64_t run_start, std::uint64_t run_length) {
     return run_start == 0 && run_length >= OPENING_LEADER_BITS;
 }
+// So does a sync byte within a block's length of a leader as long as a
+// machine writes after a silence that no sync byte followed: the block there
+// lost or gained a bit in its own sync byte, and the one behind it may have a
+// single 0x55. Hiss makes no such leader.
+constexpr std::uint64_t UNFOLLOWED_LEADER_BITS = std::uint64_t{16} * BITS_PER_BYTE;
+// From a leader's end to the next block's sync byte: the longest block, its
+// 0x55 and a byte's worth of lost or extra bits.
+constexpr std::uint64_t LONGEST_BLOCK_BITS = std::uint64_t{4 + 255 + 2} * BITS_PER_BYTE;
 // Bits kept before a stretch's first sync byte, when every byte is kept.
 constexpr std::uint64_t KEPT_BITS = std::uint64_t{1} << 19U;
 constexpr unsigned WORD_BITS = 64;
@@ -77,15 +93,71 @@ std::uint8_t newest_byte(std::uint64_t window) {
     return static_cast<std::uint8_t>(window >> NEWEST_BYTE_SHIFT);
 }
 
+// A second framing inside a block starts from at most this many leader bytes
+// before its sync byte, all of them in the window with the sync byte.
+constexpr std::uint64_t SECOND_LEADER_BYTES = 7;
+
+struct HeldEvent {
+    std::size_t bytes;  // told before it
+    HeardBlock block;
+    double seconds;
+    double length;
+    bool is_block;
+};
+
+// What a second framing told, held in order until the block it started
+// inside is decided: a good block drops it, a bad one gives way to it.
+class HeldSink : public HeardSink {
+public:
+    void bytes_heard(std::span<const std::uint8_t> bytes) override {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    }
+    void block_heard(const HeardBlock& block) override {
+        events_.push_back({bytes_.size(), block, 0, 0, true});
+        ++blocks_;
+        good_blocks_ += block.checksum_matches && !block.cut_short ? 1 : 0;
+    }
+    [[nodiscard]] std::size_t blocks() const { return blocks_; }
+    [[nodiscard]] std::size_t good_blocks() const { return good_blocks_; }
+    void signal_unheard(double seconds, double length) override {
+        events_.push_back({bytes_.size(), {}, seconds, length, false});
+    }
+    // Tells `sink` all of it, in order, its bytes placed from `offset` on.
+    void tell(HeardSink& sink, std::uint64_t offset) const {
+        std::size_t told = 0;
+        const auto bytes_until = [&](std::size_t end) {
+            if (end > told) {
+                sink.bytes_heard(std::span<const std::uint8_t>(bytes_).subspan(told, end - told));
+            }
+            told = end;
+        };
+        for (const HeldEvent& event : events_) {
+            bytes_until(event.bytes);
+            if (event.is_block) {
+                HeardBlock block = event.block;
+                block.offset += offset;
+                sink.block_heard(block);
+            } else {
+                sink.signal_unheard(event.seconds, event.length);
+            }
+        }
+        bytes_until(bytes_.size());
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::vector<HeldEvent> events_;
+    std::size_t blocks_ = 0;
+    std::size_t good_blocks_ = 0;
+};
+
 }  // namespace
 
 class BitFramer::State {
 public:
-    State(HeardSink& sink, Input input) : sink_(sink), input_(input) {
+    State(HeardSink& sink, Input input) : sink_(&sink), input_(input) {
         out_.reserve(OUTPUT_PIECE);
-        if (input == Input::image) {
-            kept_.resize(KEPT_BITS / WORD_BITS);
-        }
+        kept_.resize(KEPT_BITS / WORD_BITS);
     }
 
     void bit(bool one, double seconds, double cycle_seconds, double margin);
@@ -100,10 +172,20 @@ private:
 
     void record(bool one, double seconds, double cycle_seconds);
     void follow_runs(std::uint64_t index, bool one, double seconds, double cycle_seconds);
+    void note_run(std::uint64_t run_end, std::uint64_t length, bool ended_by_one);
+    [[nodiscard]] bool between_blocks(std::uint64_t run_end) const;
     void seeking_bit();
     void in_block_bit();
     void between_bit();
     void wait_ended();
+    void sync_right_behind_block(std::uint64_t sync_start);
+    void sync_inside_block(std::uint64_t sync_start);
+    [[nodiscard]] std::uint64_t second_start(std::uint64_t sync_start) const;
+    void awaited_sync_ended();
+    void start_second_framing(std::uint64_t first_bit);
+    [[nodiscard]] bool second_worth_following() const;
+    void give_way_to_second();
+    void cut_block_at(std::uint64_t cut_bit);
     void sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes);
     void sync_after_run(std::uint64_t sync_start, std::uint64_t run_start);
     void block_byte(std::uint8_t byte);
@@ -115,6 +197,8 @@ private:
     void emit(std::uint8_t byte);
     void emit_repeated(std::uint8_t byte, std::uint64_t count);
     void emit_kept(std::uint64_t from, std::uint64_t to);
+    void keep_unfollowed_leader(std::uint64_t until);
+    [[nodiscard]] bool kept_bit(std::uint64_t bit) const;
     [[nodiscard]] std::uint64_t first_kept_byte(std::uint64_t sync_start) const;
     void flush_output();
     void account_until(double seconds);
@@ -122,7 +206,7 @@ private:
     [[nodiscard]] double time_of(std::uint64_t bit) const;
     [[nodiscard]] double& time_at(std::uint64_t bit) { return times_[bit % TIME_RING]; }
 
-    HeardSink& sink_;
+    HeardSink* sink_;
     Input input_;
     std::vector<std::uint8_t> out_;
     std::uint64_t offset_ = 0;  // bytes written so far
@@ -155,6 +239,14 @@ private:
     std::uint64_t long_run_start_ = 0;
     std::uint64_t long_run_end_ = 0;
     double long_run_start_seconds_ = 0;
+    // The last run of alternating bits a whole byte long that a 0 ended, as a
+    // 0x55 before a sync byte ends.
+    std::uint64_t byte_run_start_ = 0;
+    std::uint64_t byte_run_end_ = 0;
+    // The last run as long as no hiss makes.
+    std::uint64_t unfollowed_leader_start_ = 0;
+    std::uint64_t unfollowed_leader_end_ = 0;
+    double unfollowed_leader_start_seconds_ = 0;
 
     // Aligned: bytes end where count_ % 8 == phase_.
     std::uint64_t written_end_ = 0;    // the bit after the last byte written
@@ -169,6 +261,15 @@ private:
 
     // The block being read.
     HeardBlock block_{};
+    std::uint64_t block_sync_bit_ = 0;
+    // Inside the block, from a leader and sync byte found there: a framing of
+    // the same bits, should the block's checksum fail (its length misread
+    // after a slip, it may run over the blocks behind it).
+    std::unique_ptr<HeldSink> second_sink_;
+    std::unique_ptr<State> second_;
+    std::uint64_t second_first_bit_ = 0;
+    // The block's checksum failed as a sync byte began: it ends here, or is cut for that sync byte.
+    std::uint64_t awaited_sync_end_ = 0;
     ToneMeter tones_;
     unsigned phase_ = 0;
     unsigned block_position_ = 0;  // bytes after the sync byte
@@ -179,7 +280,11 @@ private:
     std::uint8_t held_byte_ = 0;
     bool waiting_ = false;
     bool held_ = false;
-    bool cut_open_ = false;  // the last block was cut short and nothing has followed it yet
+    bool cut_open_ = false;            // the last block was cut short and nothing has followed it yet
+    std::uint64_t block_end_bit_ = 0;  // the bit after the last block's last byte
+    // A reader of the image would start a block here: at the image's start,
+    // after leader or after a block, not after stray bytes.
+    bool block_may_start_ = true;
     bool last_bit_ = false;
 };
 
@@ -203,6 +308,9 @@ void BitFramer::finish() {
 }
 
 void BitFramer::State::bit(bool one, double seconds, double cycle_seconds, double margin) {
+    if (second_) {
+        second_->bit(one, seconds, cycle_seconds, margin);
+    }
     const std::uint64_t index = count_;
     record(one, seconds, cycle_seconds);
     margins_[index % MARGIN_RING] = margin;
@@ -216,7 +324,8 @@ void BitFramer::State::bit(bool one, double seconds, double cycle_seconds, doubl
 
 void BitFramer::State::record(bool one, double seconds, double cycle_seconds) {
     time_at(count_) = seconds;
-    if (!kept_.empty() && !kept_once_) {
+    // An image's bits until its first sync byte; a recording's while no block is framed.
+    if (!kept_.empty() && (input_ == Input::image ? !kept_once_ : state_ == Phase::seeking)) {
         const std::uint64_t at = count_ % KEPT_BITS;
         std::uint64_t& word = kept_[at / WORD_BITS];
         const std::uint64_t mask = std::uint64_t{1} << (at % WORD_BITS);
@@ -257,7 +366,7 @@ void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds
         const bool mended = long_run_end_ > long_run_start_ &&
                             run_start_ <= long_run_end_ + MAX_DEFECT_BITS && length >= OPENING_LEADER_BITS;
         const bool leader = length >= MIN_LEADER_BITS || opens_stretch(run_start_, length) || mended ||
-                            (state_ == Phase::between && length >= BETWEEN_LEADER_BITS);
+                            (length >= BETWEEN_LEADER_BITS && between_blocks(index));
         const bool may_lead_a_sync = leader && !one;
         if (may_lead_a_sync) {
             leader_start_ = mended ? long_run_start_ : run_start_;
@@ -271,11 +380,7 @@ void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds
             unheard_.add(run_);
         }
         run_ = ToneShare{};
-        if (length >= MIN_LEADER_BITS) {
-            long_run_start_ = run_start_;
-            long_run_end_ = index;
-            long_run_start_seconds_ = run_start_seconds_;
-        }
+        note_run(index, length, one);
         if (state_ == Phase::between) {
             if (may_lead_a_sync && !waiting_) {
                 // Whether a sync byte follows at another alignment shows in 8 bits.
@@ -296,6 +401,35 @@ void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds
     measure_cycle(one, cycle_seconds);
 }
 
+void BitFramer::State::note_run(std::uint64_t run_end, std::uint64_t length, bool ended_by_one) {
+    if (!ended_by_one && length >= BITS_PER_BYTE) {
+        byte_run_start_ = run_start_;
+        byte_run_end_ = run_end;
+    }
+    if (length >= UNFOLLOWED_LEADER_BITS) {
+        unfollowed_leader_start_ = run_start_;
+        unfollowed_leader_end_ = run_end;
+        unfollowed_leader_start_seconds_ = run_start_seconds_;
+    }
+    if (length >= MIN_LEADER_BITS) {
+        long_run_start_ = run_start_;
+        long_run_end_ = run_end;
+        long_run_start_seconds_ = run_start_seconds_;
+    }
+}
+
+bool BitFramer::State::between_blocks(std::uint64_t run_end) const {
+    if (state_ == Phase::between) {
+        return true;
+    }
+    // A long leader ended before this run, and no block was framed after it.
+    // Not in an image: what its bytes hold before a stretch's first sync byte
+    // is kept as it is, and a leader tells no byte boundary to check a sync
+    // byte in its data against.
+    return input_ == Input::recording && state_ == Phase::seeking && unfollowed_leader_end_ != 0 &&
+           run_end > unfollowed_leader_end_ && run_end <= unfollowed_leader_end_ + LONGEST_BLOCK_BITS;
+}
+
 void BitFramer::State::seeking_bit() {
     if (count_ < BITS_PER_BYTE + OPENING_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
         return;
@@ -303,28 +437,66 @@ void BitFramer::State::seeking_bit() {
     const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
     const std::uint64_t leader_bits = sync_start - leader_start_;
     if (leader_end_ != sync_start ||
-        (leader_bits < MIN_LEADER_BITS && !opens_stretch(leader_start_, leader_bits))) {
+        (leader_bits < MIN_LEADER_BITS && !opens_stretch(leader_start_, leader_bits) &&
+         !(leader_bits >= BETWEEN_LEADER_BITS && between_blocks(sync_start)))) {
         return;
     }
     const std::uint64_t leader_bytes = leader_bits / BITS_PER_BYTE;
     complete_cut_block();
     flush_output();
-    if (!kept_.empty() && !kept_once_) {
+    if (input_ == Input::image && !kept_.empty() && !kept_once_) {
         // Every whole byte before the sync, damaged leader bytes and all.
         kept_once_ = true;
         const std::uint64_t first = first_kept_byte(sync_start);
-        sink_.stretch_started(offset_, time_of(first));
+        sink_->stretch_started(offset_, time_of(first));
         emit_kept(first, sync_start);
         sync_found(sync_start, 0);
         return;
     }
-    sink_.stretch_started(offset_, time_of(sync_start - leader_bytes * BITS_PER_BYTE));
+    const std::uint64_t first_leader_bit = sync_start - leader_bytes * BITS_PER_BYTE;
+    if (input_ == Input::recording && !kept_.empty() && unfollowed_leader_end_ != 0 &&
+        unfollowed_leader_end_ <= leader_start_) {
+        // A long leader no block followed came first: a block whose sync
+        // byte was worn, most likely. Its bytes are kept as heard.
+        sink_->stretch_started(offset_, unfollowed_leader_start_seconds_);
+        keep_unfollowed_leader(first_leader_bit);
+    } else {
+        sink_->stretch_started(offset_, time_of(first_leader_bit));
+    }
     sync_found(sync_start, leader_bytes);
 }
 
+void BitFramer::State::keep_unfollowed_leader(std::uint64_t until) {
+    // From the leader's first whole byte (a 0x55 begins with a 1), as many
+    // whole bytes as the ring still holds and end by `until`.
+    std::uint64_t from = unfollowed_leader_start_ + (kept_bit(unfollowed_leader_start_) ? 0 : 1);
+    const std::uint64_t oldest = count_ > KEPT_BITS ? count_ - KEPT_BITS : 0;
+    if (from < oldest) {
+        from += (oldest - from + BITS_PER_BYTE - 1) / BITS_PER_BYTE * BITS_PER_BYTE;
+    }
+    if (until < from + BITS_PER_BYTE) {
+        return;
+    }
+    emit_kept(from, from + (until - from) / BITS_PER_BYTE * BITS_PER_BYTE);
+}
+
+bool BitFramer::State::kept_bit(std::uint64_t bit) const {
+    const std::uint64_t at = bit % KEPT_BITS;
+    return ((kept_[at / WORD_BITS] >> (at % WORD_BITS)) & 1U) != 0;
+}
+
 void BitFramer::State::in_block_bit() {
+    if (awaited_sync_end_ != 0) {
+        if (count_ == awaited_sync_end_) {
+            awaited_sync_ended();
+        }
+        return;
+    }
     block_.margin = std::min(block_.margin, margins_[(count_ - 1) % MARGIN_RING]);
     if (count_ % BITS_PER_BYTE == phase_) {
+        if (newest_byte(window_) == SYNC_BYTE) {
+            sync_inside_block(count_ - BITS_PER_BYTE);
+        }
         block_byte(newest_byte(window_));
         return;
     }
@@ -334,11 +506,112 @@ void BitFramer::State::in_block_bit() {
     // A leader and sync byte at another alignment: a bit was lost or gained.
     const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
     if (leader_end_ != sync_start || sync_start - leader_start_ < MIN_BREAK_IN_BITS) {
+        sync_inside_block(sync_start);
+        return;
+    }
+    if (second_worth_following()) {
+        // The second framing has heard this leader too, in its own way.
+        give_way_to_second();
         return;
     }
     end_block(true);
     complete_cut_block();
     sync_after_run(sync_start, leader_start_);
+}
+
+void BitFramer::State::sync_inside_block(std::uint64_t sync_start) {
+    // One 0x55 before it is all a block written right behind another may have;
+    // data may hold the pair by chance, so only the block's checksum decides.
+    const std::uint64_t first_bit = second_start(sync_start);
+    if (!second_ && first_bit != 0) {
+        start_second_framing(first_bit);
+    }
+}
+
+std::uint64_t BitFramer::State::second_start(std::uint64_t sync_start) const {
+    if (byte_run_end_ != sync_start) {
+        return 0;
+    }
+    const std::uint64_t from = std::max(byte_run_start_, block_sync_bit_ + BITS_PER_BYTE);
+    if (sync_start < from + BITS_PER_BYTE) {
+        return 0;
+    }
+    return sync_start - std::min((sync_start - from) / BITS_PER_BYTE, SECOND_LEADER_BYTES) * BITS_PER_BYTE;
+}
+
+void BitFramer::State::awaited_sync_ended() {
+    const std::uint64_t sync_start = awaited_sync_end_ - BITS_PER_BYTE;
+    awaited_sync_end_ = 0;
+    if (newest_byte(window_) == SYNC_BYTE) {
+        start_second_framing(second_start(sync_start));
+        if (second_worth_following()) {
+            give_way_to_second();
+            return;
+        }
+    }
+    end_block(false);
+}
+
+void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
+    second_sink_ = std::make_unique<HeldSink>();
+    second_ = std::make_unique<State>(*second_sink_, input_);
+    second_->kept_.clear();
+    second_first_bit_ = first_bit;
+    // The leader and sync byte from the window, as a stretch that opens with them.
+    for (std::uint64_t at = first_bit; at < count_; ++at) {
+        const bool one = ((window_ >> (WORD_BITS - (count_ - at))) & 1U) != 0;
+        const double margin = at + MARGIN_RING >= count_ ? margins_[at % MARGIN_RING] : 1.0;
+        second_->bit(one, times_[at % TIME_RING], 0.0, margin);
+    }
+}
+
+bool BitFramer::State::second_worth_following() const {
+    if (!second_ || second_sink_->good_blocks() > 0) {
+        return second_ != nullptr;
+    }
+    // Every block it heard failed: the data held 55 3C by chance. One still
+    // undecided may be the block a misread length ran over; an image's own
+    // bytes are kept unless a good block shows otherwise.
+    return input_ == Input::recording && second_sink_->blocks() == 0;
+}
+
+void BitFramer::State::give_way_to_second() {
+    // The block is cut where the second framing's leader starts, and from
+    // there on the image holds what that framing heard.
+    const std::unique_ptr<State> second = std::move(second_);
+    const std::unique_ptr<HeldSink> held = std::move(second_sink_);
+    cut_block_at(second_first_bit_);
+    end_block(true);
+    complete_cut_block();
+    flush_output();
+    HeardSink* const sink = sink_;
+    const std::uint64_t base = offset_;
+    held->tell(*sink, base);
+    *this = std::move(*second);
+    sink_ = sink;
+    offset_ += base;
+    block_.offset += base;
+}
+
+void BitFramer::State::cut_block_at(std::uint64_t cut_bit) {
+    // The sync byte and the bytes after it that end by `cut_bit`, all still
+    // in the output: nothing goes out while a block is read.
+    const std::uint64_t kept = (cut_bit - block_sync_bit_) / BITS_PER_BYTE;
+    out_.resize(out_.size() - (offset_ - block_.offset - kept));
+    offset_ = block_.offset + kept;
+    block_position_ = static_cast<unsigned>(kept - 1);
+    block_sum_ = BlockChecksum{};
+    for (std::size_t i = out_.size() - block_position_; i < out_.size(); ++i) {
+        block_sum_.add(out_[i]);
+    }
+    if (block_position_ < 2) {
+        block_.length = 0;
+    }
+    if (block_position_ < 1) {
+        block_.type = 0;
+    }
+    written_end_ = block_sync_bit_ + kept * BITS_PER_BYTE;
+    completed_end_ = written_end_;
 }
 
 void BitFramer::State::between_bit() {
@@ -349,9 +622,21 @@ void BitFramer::State::between_bit() {
         }
     }
     if (count_ % BITS_PER_BYTE != phase_) {
+        if (newest_byte(window_) == SYNC_BYTE &&
+            count_ - BITS_PER_BYTE <= block_end_bit_ + RIGHT_BEHIND_BITS) {
+            sync_right_behind_block(count_ - BITS_PER_BYTE);
+        }
         return;
     }
     between_byte(newest_byte(window_), run_start_ + BITS_PER_BYTE <= count_);
+}
+
+void BitFramer::State::sync_right_behind_block(std::uint64_t sync_start) {
+    // What stood between, at the old alignment, goes out first, in order.
+    release_waiting();
+    waiting_ = false;
+    flush_deferred();
+    sync_found(sync_start, 0);
 }
 
 void BitFramer::State::wait_ended() {
@@ -413,11 +698,19 @@ void BitFramer::State::between_byte(std::uint8_t byte, bool inside_run) {
 }
 
 void BitFramer::State::sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes) {
+    if (input_ == Input::recording && leader_bytes == 0 && !block_may_start_) {
+        // The leader heard was no whole byte of this alignment, and the bytes
+        // before it stray: one 0x55 stands for it, so that a reader of the
+        // image finds the block.
+        leader_bytes = 1;
+    }
     emit_repeated(LEADER_BYTE, leader_bytes);
     block_ = HeardBlock{};
     block_.offset = offset_;
     block_.place = time_at(sync_start);
     block_.margin = *std::min_element(margins_.begin(), margins_.end());
+    block_sync_bit_ = sync_start;
+    state_ = Phase::in_block;
     emit(SYNC_BYTE);
     phase_ = static_cast<unsigned>(count_ % BITS_PER_BYTE);
     written_end_ = count_;
@@ -447,10 +740,24 @@ void BitFramer::State::block_byte(std::uint8_t byte) {
         return;
     }
     block_.checksum_matches = byte == block_sum_.value();
+    if (!block_.checksum_matches && second_worth_following()) {
+        give_way_to_second();
+        return;
+    }
+    if (!block_.checksum_matches && byte_run_end_ + BITS_PER_BYTE > count_ &&
+        second_start(byte_run_end_) != 0) {
+        // Its last byte ran into a 0x55 whose sync byte is still coming:
+        // misread, its length made it end there.
+        awaited_sync_end_ = byte_run_end_ + BITS_PER_BYTE;
+        return;
+    }
     end_block(false);
 }
 
 void BitFramer::State::end_block(bool cut_short) {
+    awaited_sync_end_ = 0;
+    second_.reset();
+    second_sink_.reset();
     block_.cut_short = cut_short;
     if (cut_short) {
         block_.checksum_matches = false;
@@ -461,7 +768,9 @@ void BitFramer::State::end_block(bool cut_short) {
     block_.zero_hz = tones_.hz(false);
     block_.one_hz = tones_.hz(true);
     flush_output();
-    sink_.block_heard(block_);
+    sink_->block_heard(block_);
+    block_end_bit_ = count_;
+    block_may_start_ = true;
     tones_.clear();
     state_ = Phase::between;
     deferred_ = 0;
@@ -499,6 +808,7 @@ void BitFramer::State::complete_cut_block() {
     emit(static_cast<std::uint8_t>(block_sum_.value() + 1U));
     written_end_ = count_;
     completed_end_ = count_;
+    block_may_start_ = true;
 }
 
 void BitFramer::State::flush_deferred() {
@@ -511,6 +821,14 @@ void BitFramer::State::flush_deferred() {
 }
 
 void BitFramer::State::end_stretch() {
+    if (state_ == Phase::in_block && awaited_sync_end_ != 0) {
+        end_block(false);
+    }
+    if (state_ == Phase::in_block && second_worth_following()) {
+        give_way_to_second();
+        end_stretch();
+        return;
+    }
     if (state_ != Phase::in_block && count_ > 0) {
         // A leader still running at the end was heard; what stood before it, and anything else, was not.
         if (count_ - run_start_ >= MIN_LEADER_BITS) {
@@ -520,6 +838,22 @@ void BitFramer::State::end_stretch() {
             unheard_.add(run_);
         }
         account_until(last_end_);
+    }
+    if (state_ == Phase::seeking && input_ == Input::recording && !kept_.empty()) {
+        // A long leader heard, and no block after it: it and what followed
+        // are kept as heard (a leader a dropout broke; a block whose sync
+        // byte was worn, which a reader of the image then finds as bytes that are no block).
+        if (count_ - run_start_ >= UNFOLLOWED_LEADER_BITS && unfollowed_leader_end_ == 0) {
+            unfollowed_leader_start_ = run_start_;
+            unfollowed_leader_end_ = count_;
+            unfollowed_leader_start_seconds_ = run_start_seconds_;
+        }
+        if (unfollowed_leader_end_ != 0) {
+            complete_cut_block();
+            flush_output();
+            sink_->stretch_started(offset_, unfollowed_leader_start_seconds_);
+            keep_unfollowed_leader(count_);
+        }
     }
     if (state_ == Phase::in_block) {
         end_block(true);
@@ -538,6 +872,10 @@ void BitFramer::State::end_stretch() {
     leader_end_ = 0;
     long_run_start_ = 0;
     long_run_end_ = 0;
+    byte_run_start_ = 0;
+    byte_run_end_ = 0;
+    unfollowed_leader_start_ = 0;
+    unfollowed_leader_end_ = 0;
     run_ = ToneShare{};
     unheard_ = ToneShare{};
     deferred_ = 0;
@@ -551,7 +889,7 @@ void BitFramer::State::account_until(double seconds) {
     if (input_ == Input::recording && unheard_.tone_seconds >= UNHEARD_SECONDS &&
         unheard_.tone_seconds >= TONES_OF_UNHEARD * unheard_.seconds) {
         flush_output();
-        sink_.signal_unheard(heard_until_, seconds - heard_until_);
+        sink_->signal_unheard(heard_until_, seconds - heard_until_);
     }
     unheard_ = ToneShare{};
     heard_until_ = std::max(heard_until_, seconds);
@@ -559,8 +897,10 @@ void BitFramer::State::account_until(double seconds) {
 
 void BitFramer::State::emit(std::uint8_t byte) {
     out_.push_back(byte);
+    block_may_start_ = byte == LEADER_BYTE;
     ++offset_;
-    if (out_.size() >= OUTPUT_PIECE) {
+    // A block's bytes stay until it ends: a second framing may cut it.
+    if (out_.size() >= OUTPUT_PIECE && state_ != Phase::in_block) {
         flush_output();
     }
 }
@@ -575,7 +915,7 @@ void BitFramer::State::flush_output() {
     if (out_.empty()) {
         return;
     }
-    sink_.bytes_heard(out_);
+    sink_->bytes_heard(out_);
     out_.clear();
 }
 

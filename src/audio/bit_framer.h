@@ -65,8 +65,20 @@ public:
 // or extra cycle) still leads it. After `lost()` the next leader and sync
 // start a new stretch. Bits of a last, partial byte are dropped. Each block
 // keeps the least margin its bits were heard with.
+// Inside a block, a 0x55 and sync byte at any alignment start a second
+// framing of the same bits, held back: a slip in a block's length lets it run
+// over the blocks behind it, one 0x55 apart. Should the block's checksum
+// fail, the block is cut where that leader starts and the image holds what
+// the second framing heard; should it match, the data held the pair by
+// chance and the second framing is dropped. A long leader that no sync byte
+// followed (a slip in the sync byte itself) likewise lets one 0x55 lead the
+// next block.
 // An image's first stretch keeps the whole bytes before its leader too (the
-// last 64 KiB of them): they are all the image's. In a recording, signal of
+// last 64 KiB of them): they are all the image's. In a recording, a leader of at
+// least 16 bytes that no block followed (one a dropout broke, one whose
+// block's sync byte was worn) is kept too, with the whole bytes after it at
+// its alignment, so a re-render has its leader back and a reader of the image
+// finds the worn block as bytes that are no block. In a recording, signal of
 // at least 50 ms in which neither a leader nor a block was heard is told.
 // A block cut short is reported so; when more is heard after it, it is first
 // completed to its length with zeros and a checksum that does not match, so
