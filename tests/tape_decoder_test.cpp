@@ -365,6 +365,8 @@ INSTANTIATE_TEST_SUITE_P(BandLimits, UnevenLobes,
 
 namespace {
 
+using testing_support::Wave;
+
 // A machine's wave through a line's band limit, at the rates a recording of
 // such a machine is made at.
 struct ShapedWave {
@@ -379,6 +381,15 @@ struct ShapedWave {
 void PrintTo(const ShapedWave& shaped, std::ostream* os) {
     *os << shaped.name;
 }
+
+const BandLimit NO_LIMIT{"none"};
+BandLimit low_pass(unsigned hz) {
+    return BandLimit{"low_pass", hz};
+}
+BandLimit high_pass(unsigned hz) {
+    return BandLimit{"high_pass", 0, 0, 0, 0, hz};
+}
+const std::vector<unsigned> RATES{11025, 22050, 44100};
 
 class OtherWaves : public ::testing::TestWithParam<ShapedWave> {};
 
@@ -410,30 +421,24 @@ TEST_P(OtherWaves, CostNoBlock) {
     }
 }
 
-using testing_support::Wave;
 INSTANTIATE_TEST_SUITE_P(
     BandLimits, OtherWaves,
     ::testing::Values(
-        ShapedWave{"square", Wave::square, BandLimit{"none"}, {11025, 22050, 44100}},
-        ShapedWave{"square_low_pass_1200Hz", Wave::square, BandLimit{"", 1200}, {44100}},
-        ShapedWave{"square_low_pass_1500Hz", Wave::square, BandLimit{"", 1500}, {16000, 22050, 44100}},
-        ShapedWave{"square_low_pass_1800Hz", Wave::square, BandLimit{"", 1800}, {11025, 16000, 22050, 44100}},
-        ShapedWave{
-            "square_high_pass_950Hz", Wave::square, BandLimit{"", 0, 0, 0, 0, 950}, {11025, 22050, 44100}},
-        ShapedWave{"triangle", Wave::triangle, BandLimit{"none"}, {11025, 22050, 44100}},
-        ShapedWave{"triangle_low_pass_1500Hz", Wave::triangle, BandLimit{"", 1500}, {11025, 22050, 44100}},
-        ShapedWave{
-            "triangle_from_its_trough", Wave::triangle, BandLimit{"none"}, {11025, 22050, 44100}, 0.75},
-        ShapedWave{"stepped_sine", Wave::stepped_sine, BandLimit{"none"}, {11025, 22050, 44100}},
-        ShapedWave{
-            "stepped_sine_low_pass_1500Hz", Wave::stepped_sine, BandLimit{"", 1500}, {11025, 22050, 44100}},
-        ShapedWave{
-            "stepped_sine_high_pass_950Hz", Wave::stepped_sine, BandLimit{"", 0, 0, 0, 0, 950}, {11025}},
-        ShapedWave{"sine_from_its_trough_low_pass_1500Hz",
-                   Wave::sine,
-                   BandLimit{"", 1500},
-                   {11025, 22050, 44100},
-                   0.75}),
+        ShapedWave{"square", Wave::square, NO_LIMIT, RATES},
+        ShapedWave{"square_low_pass_1200Hz", Wave::square, low_pass(1200), {44100}},
+        ShapedWave{"square_low_pass_1500Hz", Wave::square, low_pass(1500), {16000, 22050, 44100}},
+        ShapedWave{"square_low_pass_1800Hz", Wave::square, low_pass(1800), {11025, 16000, 22050, 44100}},
+        ShapedWave{"square_high_pass_950Hz", Wave::square, high_pass(950), RATES},
+        ShapedWave{"triangle", Wave::triangle, NO_LIMIT, RATES},
+        ShapedWave{"triangle_low_pass_1500Hz", Wave::triangle, low_pass(1500), RATES},
+        ShapedWave{"triangle_high_pass_950Hz", Wave::triangle, high_pass(950), RATES},
+        ShapedWave{"triangle_from_its_trough", Wave::triangle, NO_LIMIT, RATES, 0.75},
+        ShapedWave{"stepped_sine", Wave::stepped_sine, NO_LIMIT, RATES},
+        ShapedWave{"stepped_sine_low_pass_1500Hz", Wave::stepped_sine, low_pass(1500), RATES},
+        ShapedWave{"stepped_sine_high_pass_950Hz", Wave::stepped_sine, high_pass(950), RATES},
+        ShapedWave{"stepped_sine_high_pass_950Hz_hiss_at_30dB", Wave::stepped_sine, high_pass(950), RATES, 0,
+                   30},
+        ShapedWave{"sine_from_its_trough_low_pass_1500Hz", Wave::sine, low_pass(1500), RATES, 0.75}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {

@@ -141,7 +141,11 @@ constexpr double NOISE_DECAY = 0.7;  // each timeout in silence
 // The polarity whose cycles alternate this much more than the other's (their
 // mean difference this share of their mean) is the leader's. A two-pole
 // high-pass at 950 Hz leaves the right one only twice the other's: the margin
-// at 2 lost every block of highpass_2pole_950Hz to the wrong polarity.
+// at 2 lost every block of highpass_2pole_950Hz to the wrong polarity. Its
+// first lobes after a silence, through the filter's transient, blur even
+// that: a stepped 6-bit sine through it came out at 1.45, the first lobe's
+// sign, the wrong one, stood, and every block was lost; so the polarity is
+// told again from the lobes that have waited in the delay.
 constexpr double POLARITY_CONTRAST = 0.1;
 constexpr double POLARITY_MARGIN = 1.5;
 // Cycles of a leader a stretch's start learns the tones from; a 0 this many
@@ -333,8 +337,11 @@ private:
     void activate(unsigned newest_run);
     [[nodiscard]] double mean_peak(unsigned newest) const;
     [[nodiscard]] unsigned run_with_onset(unsigned newest_run, double level) const;
-    [[nodiscard]] bool leader_polarity(unsigned lobes) const;
-    [[nodiscard]] double alternation(unsigned lobes, bool sign) const;
+    [[nodiscard]] std::span<const Lobe> newest_run(unsigned count, std::array<Lobe, RING>& into) const;
+    [[nodiscard]] std::span<const Lobe> newest_waiting(std::array<Lobe, RING>& into) const;
+    [[nodiscard]] static bool leader_polarity(std::span<const Lobe> lobes, bool otherwise);
+    [[nodiscard]] static double alternation(std::span<const Lobe> lobes, bool sign);
+    void look_again_at_polarity();
     void begin_stretch(double level);
     void replay(unsigned lobes);
     void active_lobe(const Lobe& lobe);
@@ -351,7 +358,7 @@ private:
         emit_cycle(start, period, split, threshold_);
     }
     void emit_cycle(double start, double period, bool split, double threshold);
-    void learn_tones(unsigned first);
+    void learn_tones(std::span<const Lobe> lobes);
     void set_threshold();
     [[nodiscard]] bool tone_like(const Lobe& lobe) const;
     // A 1's half rather than a 0's, and the peak a lobe of its kind has.
@@ -385,9 +392,10 @@ private:
     // Typical lobe peaks of a 0's halves and of a 1's: a band limit or a
     // phase shift can leave one far weaker than the other.
     std::array<double, 2> tone_level_{};
-    double expected_recent_ = 0;  // what the last few lobes' peaks should be
-    double recent_ = 0;           // of the last few lobes
-    bool polarity_ = true;        // cycles start with a positive lobe
+    double expected_recent_ = 0;     // what the last few lobes' peaks should be
+    double recent_ = 0;              // of the last few lobes
+    bool polarity_ = true;           // cycles start with a positive lobe
+    bool polarity_settled_ = false;  // looked at again, from the lobes that waited in the delay
     bool last_positive_ = false;
     unsigned weak_run_ = 0;
     unsigned loud_run_ = 0;
@@ -611,9 +619,11 @@ bool TapeDecoder::State::run_repeats_a_leader() const {
 void TapeDecoder::State::activate(unsigned newest_run) {
     const double level = mean_peak(newest_run);
     const unsigned count = run_with_onset(newest_run, level);
-    polarity_ = leader_polarity(count);
+    std::array<Lobe, RING> held{};
+    const std::span<const Lobe> run = this->newest_run(count, held);
+    polarity_ = leader_polarity(run, run.front().positive);
     begin_stretch(level);
-    learn_tones(count - 1);  // not the first lobe: its start is a guess
+    learn_tones(run.subspan(1));  // not the first lobe: its start is a guess
     replay(count);
 }
 
@@ -639,7 +649,24 @@ unsigned TapeDecoder::State::run_with_onset(unsigned newest_run, double level) c
     return count;
 }
 
-bool TapeDecoder::State::leader_polarity(unsigned lobes) const {
+std::span<const Lobe> TapeDecoder::State::newest_run(unsigned count, std::array<Lobe, RING>& into) const {
+    // The newest `count` lobes of the ring, oldest first.
+    for (unsigned i = 0; i < count; ++i) {
+        into[i] = back(count - 1 - i);
+    }
+    return std::span<const Lobe>(into).first(count);
+}
+
+std::span<const Lobe> TapeDecoder::State::newest_waiting(std::array<Lobe, RING>& into) const {
+    // The newest lobes waiting in the delay, as many as the ring holds, oldest first.
+    const unsigned count = std::min(queued_, RING);
+    for (unsigned i = 0; i < count; ++i) {
+        into[i] = delay_[(first_ + queued_ - count + i) % delay_.size()];
+    }
+    return std::span<const Lobe>(into).first(count);
+}
+
+bool TapeDecoder::State::leader_polarity(std::span<const Lobe> lobes, bool otherwise) {
     // Cycles measured from the right lobes alternate 1 and 0 in a leader;
     // from the wrong ones they all come out halfway.
     const double positive = alternation(lobes, true);
@@ -650,17 +677,33 @@ bool TapeDecoder::State::leader_polarity(unsigned lobes) const {
     if (negative > POLARITY_MARGIN * positive && negative > POLARITY_CONTRAST) {
         return false;
     }
-    return back(lobes - 1).positive;
+    return otherwise;
 }
 
-double TapeDecoder::State::alternation(unsigned lobes, bool sign) const {
+void TapeDecoder::State::look_again_at_polarity() {
+    // The stretch's first lobes came through the filters' transient out of the
+    // silence (a high-pass bends a leader's first cycles most): its polarity
+    // was a guess from them. The leader's lobes that now wait in the delay,
+    // the first ones gone from them, tell it better, before any makes a bit.
+    std::array<Lobe, RING> held{};
+    const std::span<const Lobe> waiting = newest_waiting(held);
+    const bool polarity = leader_polarity(waiting, polarity_);
+    if (polarity != polarity_) {
+        polarity_ = polarity;
+        short_ = rate_ / NOMINAL_ONE_HZ;
+        long_ = rate_ / NOMINAL_ZERO_HZ;
+        set_threshold();
+        learn_tones(waiting);
+    }
+}
+
+double TapeDecoder::State::alternation(std::span<const Lobe> lobes, bool sign) {
     // How much each cycle started by a lobe of `sign` differs from the one before, over their sum.
     double previous_start = -1;
     double previous_period = -1;
     double differences = 0;
     double sums = 0;
-    for (unsigned age = lobes; age-- > 0;) {
-        const Lobe& lobe = back(age);
+    for (const Lobe& lobe : lobes) {
         if (lobe.positive != sign) {
             continue;
         }
@@ -691,6 +734,7 @@ void TapeDecoder::State::begin_stretch(double level) {
     quiet_run_ = 0;
     loud_run_ = 0;
     pattern_lobes_ = 0;
+    polarity_settled_ = false;
 }
 
 void TapeDecoder::State::replay(unsigned lobes) {
@@ -710,13 +754,12 @@ void TapeDecoder::State::replay(unsigned lobes) {
     }
 }
 
-void TapeDecoder::State::learn_tones(unsigned first) {
+void TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
     // A leader's cycles alternate: split them at the middle of their range.
     std::array<double, RING> periods{};
     unsigned count = 0;
     double previous_start = -1;
-    for (unsigned age = first; age-- > 0;) {
-        const Lobe& lobe = back(age);
+    for (const Lobe& lobe : lobes) {
         if (lobe.positive != polarity_) {
             continue;
         }
@@ -797,6 +840,10 @@ void TapeDecoder::State::queue(const Lobe& lobe) {
     // are known for what they are before they make bits.
     delay_[(first_ + queued_) % delay_.size()] = lobe;
     if (++queued_ > DELAY) {
+        if (!polarity_settled_) {
+            polarity_settled_ = true;
+            look_again_at_polarity();
+        }
         settle(pop_front());
     }
 }

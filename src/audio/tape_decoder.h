@@ -18,11 +18,11 @@ namespace tapejoin {
 // last zero crossing before its peak. A stretch of signal starts at a run of
 // lobes of one level and tone-like length; its leader tells the polarity (the
 // lobes that start cycles are the ones whose cycles alternate long and short)
-// and the two tones. A bit is a full cycle, from one lobe of that polarity to
-// the next, told a 1 or a 0 by its length against a threshold between the
-// tones, which follow the recording through the block. Lobes too weak or too
-// short for a tone are glitches and are merged away; a cycle that hides a lost
-// lobe (too long, or one half far longer than the other) is split in two. A
+// and the two tones, told again from the lobes that wait to make the first
+// bits, once the filters' transient out of the silence is behind them. A bit is a full cycle, from one lobe
+// of that polarity to the next, told a 1 or a 0 by its length against a threshold between the tones, which
+// follow the recording through the block. Lobes too weak or too short for a tone are glitches and are merged
+// away; a cycle that hides a lost lobe (too long, or one half far longer than the other) is split in two. A
 // stretch ends at silence (no crossing for a while, or the last lobes far
 // below the level), which the sink is told of; lobes wait a few places
 // so that the silence's own lobes never make bits.
