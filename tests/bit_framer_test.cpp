@@ -312,6 +312,37 @@ INSTANTIATE_TEST_SUITE_P(OddBits, LeaderBrokenBeforeItsLastByte,
                                            DefectCase{"two_extra", "11"}, DefectCase{"three_extra", "001"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct LastBitsCase {
+    const char* name;
+    const char* last_leader_bits;  // the last 0x55 before the sync byte, as heard
+};
+
+void PrintTo(const LastBitsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LeaderBrokenRightBeforeItsSync : public ::testing::TestWithParam<LastBitsCase> {};
+
+TEST_P(LeaderBrokenRightBeforeItsSync, StillLeadsIt) {
+    // A machine's long cycle just before the sync byte, bent by the line, can
+    // turn the last bits of the leader before it: the leader still leads the
+    // sync, and the image gets its leader bytes whole.
+    const Bytes block = hex("3C 00 01 41 42");
+    const Bits bits = join_bits(
+        {bits_of(repeat(0x55, 8)), pattern(GetParam().last_leader_bits), bits_of(block), bits_of(hex("55"))});
+    const Heard heard = frame(bits);
+    expect_blocks(heard, {{9, 0x00, 1, true}});
+    EXPECT_EQ(Bytes(heard.bytes.begin(), heard.bytes.begin() + 14), join({repeat(0x55, 9), block}));
+}
+
+// 0x55 least significant bit first is 10101010.
+INSTANTIATE_TEST_SUITE_P(TurnedBits, LeaderBrokenRightBeforeItsSync,
+                         ::testing::Values(LastBitsCase{"its_last_one_heard_a_zero", "10101000"},
+                                           LastBitsCase{"its_last_zero_heard_a_one", "10101011"},
+                                           LastBitsCase{"its_last_two_swapped", "10101001"},
+                                           LastBitsCase{"its_last_three_turned", "10101101"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BitFramer, LeaderBrokenByMoreThanAFewBitsIsNoLeader) {
     // Eight leader bytes, a byte of data (0x0F), then one 0x55 and a sync: no
     // stretch starts from one leader byte that does not open it.

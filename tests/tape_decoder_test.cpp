@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bit_framer.h"
@@ -440,6 +441,46 @@ INSTANTIATE_TEST_SUITE_P(
                    30},
         ShapedWave{"sine_from_its_trough_low_pass_1500Hz", Wave::sine, low_pass(1500), RATES, 0.75}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TapeDecoder, ALongCycleRightBeforeTheSyncCostsNothingWhateverTheWave) {
+    // The leader's very last bit, a 0, held three times its length, as a
+    // machine pausing before its block plays it: a wave whose crossings lie a
+    // quarter cycle into it (a triangle from its trough) lends a quarter of
+    // that cycle to the 1 before it, which is then heard as a 0. The
+    // machine's reader reads such a block, and so must tapescan.
+    const Bytes name = hex("4C 4F 4E 47 43 59 43 4C 02 00 00 0E 00 0E 00");
+    // The 0x55 after the block gives its last bit the edge that ends it.
+    const Bytes block = join({hex("3C 00 0F"), name, {block_checksum(0x00, name)}, hex("55")});
+    const Bytes image = join({testing_support::repeat(0x55, 128), block});
+    for (const auto& [wave, start] :
+         {std::pair{testing_support::Wave::triangle, 0.75}, std::pair{testing_support::Wave::triangle, 0.0},
+          std::pair{testing_support::Wave::sine, 0.75}, std::pair{testing_support::Wave::square, 0.0}}) {
+        for (const double rate : {22050.0, 44100.0}) {
+            std::vector<float> samples(static_cast<std::size_t>(rate * 0.3), 0.0F);
+            for (std::size_t bit = 0; bit < image.size() * 8; ++bit) {
+                const bool one = ((image[bit / 8] >> (bit % 8)) & 1U) != 0;
+                const bool held = bit + 1 == 128 * 8;
+                const auto count =
+                    static_cast<std::size_t>(std::lround(rate / (one ? 2400 : 1200) * (held ? 3 : 1)));
+                for (std::size_t n = 0; n < count; ++n) {
+                    const double phase = static_cast<double>(n) / static_cast<double>(count) + start;
+                    samples.push_back(
+                        static_cast<float>(0.5 * testing_support::wave_at(wave, phase - std::floor(phase))));
+                }
+            }
+            samples.resize(samples.size() + static_cast<std::size_t>(rate * 0.3), 0.0F);
+            const Heard heard = decode(samples, rate);
+            const std::string what = testing_support::wave_name(wave) + " from " + std::to_string(start) +
+                                     " at " + std::to_string(static_cast<int>(rate)) + " Hz";
+            ASSERT_EQ(heard.blocks.size(), 1U) << what;
+            EXPECT_TRUE(heard.blocks[0].checksum_matches) << what;
+            ASSERT_GE(heard.bytes.size(), block.size()) << what;
+            EXPECT_TRUE(Bytes(heard.bytes.end() - static_cast<std::ptrdiff_t>(block.size()),
+                              heard.bytes.end()) == block)
+                << what;
+        }
+    }
+}
 
 TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
     // Short blocks of a gapped file, each checksum straight into silence as

@@ -175,6 +175,7 @@ private:
     void note_run(std::uint64_t run_end, std::uint64_t length, bool ended_by_one);
     [[nodiscard]] bool between_blocks(std::uint64_t run_end) const;
     void seeking_bit();
+    [[nodiscard]] bool broken_right_before(std::uint64_t sync_start) const;
     void in_block_bit();
     void between_bit();
     void wait_ended();
@@ -430,11 +431,26 @@ bool BitFramer::State::between_blocks(std::uint64_t run_end) const {
            run_end > unfollowed_leader_end_ && run_end <= unfollowed_leader_end_ + LONGEST_BLOCK_BITS;
 }
 
+bool BitFramer::State::broken_right_before(std::uint64_t sync_start) const {
+    // A machine's long cycle just before the sync byte can turn the leader's
+    // last bits, as a wave bent by the line lends part of it to the cycle
+    // before: a leader run that ended at most a few odd bits before the sync
+    // byte still leads it.
+    return leader_end_ != sync_start && long_run_end_ > long_run_start_ && long_run_end_ < sync_start &&
+           sync_start <= long_run_end_ + MAX_DEFECT_BITS;
+}
+
 void BitFramer::State::seeking_bit() {
     if (count_ < BITS_PER_BYTE + OPENING_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
         return;
     }
     const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
+    if (broken_right_before(sync_start)) {
+        // The leader heard before the odd bits leads the sync.
+        leader_start_ = long_run_start_;
+        leader_end_ = sync_start;
+        leader_start_seconds_ = long_run_start_seconds_;
+    }
     const std::uint64_t leader_bits = sync_start - leader_start_;
     if (leader_end_ != sync_start ||
         (leader_bits < MIN_LEADER_BITS && !opens_stretch(leader_start_, leader_bits) &&

@@ -103,20 +103,6 @@ private:
     double next_;
 };
 
-// The wave at `phase` (0 to 1) of its cycle.
-double wave_at(Wave wave, double phase) {
-    constexpr double STEPS = 36;      // a cycle's steps in a sine table
-    constexpr double DAC_LEVEL = 31;  // a 6-bit converter's peak either side of its middle
-    switch (wave) {
-        case Wave::sine: return std::sin(TWO_PI * phase);
-        case Wave::square: return phase < 0.5 ? 1.0 : -1.0;
-        case Wave::triangle: return phase < 0.25 ? 4 * phase : phase < 0.75 ? 2 - 4 * phase : 4 * phase - 4;
-        case Wave::stepped_sine:
-            return std::round(std::sin(TWO_PI * std::floor(phase * STEPS) / STEPS) * DAC_LEVEL) / DAC_LEVEL;
-    }
-    return 0;
-}
-
 // The tones as the deck's speed and wobble make them, one full cycle of its wave a
 // bit, with the machine's pauses before its blocks, the cycles the deck loses,
 // and (as the machine writes it) one more 1 cycle before a silence that follows a block.
@@ -328,6 +314,19 @@ Recording play(const Bytes& image, const Deck& deck) {
         }
     }
     return recording;
+}
+
+double wave_at(Wave wave, double phase) {
+    constexpr double STEPS = 36;      // a cycle's steps in a sine table
+    constexpr double DAC_LEVEL = 31;  // a 6-bit converter's peak either side of its middle
+    switch (wave) {
+        case Wave::sine: return std::sin(TWO_PI * phase);
+        case Wave::square: return phase < 0.5 ? 1.0 : -1.0;
+        case Wave::triangle: return phase < 0.25 ? 4 * phase : phase < 0.75 ? 2 - 4 * phase : 4 * phase - 4;
+        case Wave::stepped_sine:
+            return std::round(std::sin(TWO_PI * std::floor(phase * STEPS) / STEPS) * DAC_LEVEL) / DAC_LEVEL;
+    }
+    return 0;
 }
 
 std::string wave_name(Wave wave) {

@@ -113,6 +113,9 @@ Bytes wav_file(const Recording& recording, SampleWidth width);
 
 std::string width_name(SampleWidth width);
 
+// The wave at `phase` (0 to 1) of its cycle, at a peak of 1.
+double wave_at(Wave wave, double phase);
+
 std::string wave_name(Wave wave);
 
 // So that a test over widths shows the width's name, not its bytes.
