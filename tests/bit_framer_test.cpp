@@ -312,37 +312,6 @@ INSTANTIATE_TEST_SUITE_P(OddBits, LeaderBrokenBeforeItsLastByte,
                                            DefectCase{"two_extra", "11"}, DefectCase{"three_extra", "001"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct LastBitsCase {
-    const char* name;
-    const char* last_leader_bits;  // the last 0x55 before the sync byte, as heard
-};
-
-void PrintTo(const LastBitsCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class LeaderBrokenRightBeforeItsSync : public ::testing::TestWithParam<LastBitsCase> {};
-
-TEST_P(LeaderBrokenRightBeforeItsSync, StillLeadsIt) {
-    // A machine's long cycle just before the sync byte, bent by the line, can
-    // turn the last bits of the leader before it: the leader still leads the
-    // sync, and the image gets its leader bytes whole.
-    const Bytes block = hex("3C 00 01 41 42");
-    const Bits bits = join_bits(
-        {bits_of(repeat(0x55, 8)), pattern(GetParam().last_leader_bits), bits_of(block), bits_of(hex("55"))});
-    const Heard heard = frame(bits);
-    expect_blocks(heard, {{9, 0x00, 1, true}});
-    EXPECT_EQ(Bytes(heard.bytes.begin(), heard.bytes.begin() + 14), join({repeat(0x55, 9), block}));
-}
-
-// 0x55 least significant bit first is 10101010.
-INSTANTIATE_TEST_SUITE_P(TurnedBits, LeaderBrokenRightBeforeItsSync,
-                         ::testing::Values(LastBitsCase{"its_last_one_heard_a_zero", "10101000"},
-                                           LastBitsCase{"its_last_zero_heard_a_one", "10101011"},
-                                           LastBitsCase{"its_last_two_swapped", "10101001"},
-                                           LastBitsCase{"its_last_three_turned", "10101101"}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST(BitFramer, LeaderBrokenByMoreThanAFewBitsIsNoLeader) {
     // Eight leader bytes, a byte of data (0x0F), then one 0x55 and a sync: no
     // stretch starts from one leader byte that does not open it.
@@ -876,4 +845,82 @@ TEST(BitFramer, WornBlockBehindALongLeaderIsKeptBeforeTheNextBlockInTheSameStret
     EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), worn, hex("55"), next, hex("55")}));
     ASSERT_EQ(played.heard.blocks.size(), 1U);
     EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
+}
+
+namespace {
+
+enum class Harm : std::uint8_t { lost, flipped, extra_zero, extra_one };
+
+struct LastLeaderByteCase {
+    std::string name;
+    std::size_t bit;  // of the last 0x55 before the sync byte
+    Harm harm;
+};
+
+void PrintTo(const LastLeaderByteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<LastLeaderByteCase> last_leader_byte_cases() {
+    std::vector<LastLeaderByteCase> cases;
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+        for (const auto& [harm, how] : {std::pair{Harm::lost, "lost"},
+                                        {Harm::flipped, "flipped"},
+                                        {Harm::extra_zero, "extra_0"},
+                                        {Harm::extra_one, "extra_1"}}) {
+            cases.push_back({"bit" + std::to_string(bit) + "_" + how, bit, harm});
+        }
+    }
+    return cases;
+}
+
+class LastLeaderByteHarmed : public ::testing::TestWithParam<LastLeaderByteCase> {};
+
+TEST_P(LastLeaderByteHarmed, StillLeadsTheSync) {
+    // A machine's pause or long cycle between its leader and its block, or a
+    // deck's lost or extra cycle there, may fall in the very last 0x55: the
+    // machine, which seeks the sync byte at any alignment once it has heard
+    // the leader, reads the block all the same.
+    Bits last = bits_of(hex("55"));
+    const auto at = last.begin() + static_cast<std::ptrdiff_t>(GetParam().bit);
+    switch (GetParam().harm) {
+        case Harm::lost: last.erase(at); break;
+        case Harm::flipped: *at = !*at; break;
+        case Harm::extra_zero: last.insert(at, false); break;
+        case Harm::extra_one: last.insert(at, true); break;
+    }
+    const Bytes block = hex("3C 01 02 10 20 33");
+    const Bytes end = join({repeat(0x55, 2), hex("3C FF 00 FF 55")});
+    const Heard heard = frame(join_bits({bits_of(repeat(0x55, 16)), last, bits_of(block), bits_of(end)}));
+    ASSERT_EQ(heard.blocks.size(), 2U);
+    EXPECT_TRUE(heard.blocks[0].checksum_matches);
+    EXPECT_EQ(heard.blocks[0].length, 2);
+    EXPECT_TRUE(heard.blocks[1].checksum_matches);
+    // The image holds the block behind whole leader bytes, where a reader of it finds the block.
+    ASSERT_GE(heard.blocks[0].offset, 15U);
+    EXPECT_EQ(Bytes(heard.bytes.begin() + static_cast<std::ptrdiff_t>(heard.blocks[0].offset) - 15,
+                    heard.bytes.end()),
+              join({repeat(0x55, 15), block, end}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBit, LastLeaderByteHarmed, ::testing::ValuesIn(last_leader_byte_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+TEST(BitFramer, ImageWhoseFirstBlockHasNoLeaderComesOutAsItIs) {
+    // A reader of the image starts a block at the image's very start; so must
+    // a reframing of it, or such an image comes out as no block at all.
+    const Bytes image = join({hex("3C 00 0F 41 20 20 20 20 20 20 20 02 00 00 0E 00 0E 00 4E"),
+                              hex("3C 01 03 12 34 56 A0"), hex("3C FF 00 FF")});
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder, BitFramer::Input::image);
+    const Bits bits = bits_of(image);
+    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
+    framer.finish();
+    EXPECT_EQ(heard.bytes, image);
+    expect_blocks(heard, {{0, 0x00, 15, true}, {19, 0x01, 3, true}, {26, 0xFF, 0, true}});
+    // A recording's first bits may be any sound at all: a sync byte there with no leader before it is none.
+    EXPECT_TRUE(frame(bits).blocks.empty());
 }

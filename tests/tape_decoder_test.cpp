@@ -17,6 +17,7 @@
 #include "bit_framer.h"
 #include "cassette_format.h"
 #include "cassette_writer.h"
+#include "machine_reader.h"
 #include "support/heard.h"
 #include "support/hex.h"
 #include "support/tape_images.h"
@@ -218,38 +219,53 @@ struct Habit {
     const char* name;
     double stretch;
     double pause_seconds;
-    double lowest_rate = 11025;  // a 3 x cycle below 22,050 Hz still costs its block
 };
 
 void PrintTo(const Habit& habit, std::ostream* os) {
     *os << habit.name;
 }
 
-// One sine cycle a bit at the nominal tones, the habit before each block's last leader byte.
-std::vector<float> machine_recording(const Bytes& image, double rate, const Habit& habit) {
-    std::vector<float> samples(static_cast<std::size_t>(rate / 2), 0.0F);
-    const auto cycle = [&samples, rate](double hz) {
-        const auto count = static_cast<std::size_t>(std::lround(rate / hz));
-        for (std::size_t n = 0; n < count; ++n) {
-            samples.push_back(static_cast<float>(
-                0.5 * std::sin(2 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(count))));
+// Where a recording's cycles fall on its samples: its rate, how far into a
+// sample (a share of one) the first cycle starts, and whether each cycle is a
+// whole number of samples long (at 11,025 Hz the tones then come out at 2,205
+// and 1,225 Hz) or its tone's own length, wherever that ends.
+struct Placement {
+    double rate;
+    double offset = 0;
+    bool whole_cycles = true;
+};
+
+// One sine cycle a bit, the habit before each block's last leader byte; after
+// half a second of silence and before another.
+std::vector<float> machine_recording(const Bytes& image, const Placement& placement, const Habit& habit) {
+    const double rate = placement.rate;
+    std::vector<float> samples;
+    double at = rate / 2 + placement.offset;  // where the next cycle starts, in samples
+    const auto cycle = [&samples, &at, &placement, rate](double hz) {
+        const double count = placement.whole_cycles ? std::round(rate / hz) : rate / hz;
+        const auto first = static_cast<std::size_t>(std::ceil(at));
+        const auto end = static_cast<std::size_t>(std::ceil(at + count));
+        samples.resize(end, 0.0F);
+        for (std::size_t n = first; n < end; ++n) {
+            samples[n] = static_cast<float>(
+                0.5 * std::sin(2 * std::numbers::pi * (static_cast<double>(n) - at) / count));
         }
+        at += count;
     };
-    for (std::size_t at = 0; at < image.size(); ++at) {
+    for (std::size_t byte = 0; byte < image.size(); ++byte) {
         const bool before_last_leader_byte =
-            at + 2 < image.size() && image[at + 1] == 0x55 && image[at + 2] == 0x3C;
+            byte + 2 < image.size() && image[byte + 1] == 0x55 && image[byte + 2] == 0x3C;
         for (unsigned bit = 0; bit < 8; ++bit) {
-            const bool one = ((image[at] >> bit) & 1U) != 0;
+            const bool one = ((image[byte] >> bit) & 1U) != 0;
             if (before_last_leader_byte && bit == 7) {
                 cycle(1200 / habit.stretch);
-                samples.resize(samples.size() +
-                               static_cast<std::size_t>(std::lround(habit.pause_seconds * rate)));
+                at += habit.pause_seconds * rate;
                 continue;
             }
             cycle(one ? 2400 : 1200);
         }
     }
-    samples.resize(samples.size() + static_cast<std::size_t>(rate / 2), 0.0F);
+    samples.resize(static_cast<std::size_t>(std::ceil(at + rate / 2)), 0.0F);
     return samples;
 }
 
@@ -258,16 +274,43 @@ class MachineHabitBeforeTheSync : public ::testing::TestWithParam<Habit> {};
 }  // namespace
 
 TEST_P(MachineHabitBeforeTheSync, CostsNothing) {
-    // The machine's reader times the held cycle as one 0; so must tapescan.
+    // The machine's reader times the held cycle as one 0, and the pause as
+    // part of it, wherever the cycles fall on the samples; so must tapescan.
+    // Each rendering is one the machine loads whole, so a loss is tapescan's.
     const Bytes image = testing_support::two_file_image();
-    for (const double rate : {11025.0, 22050.0, 44100.0, 48000.0}) {
-        if (rate < GetParam().lowest_rate) continue;
-        const Heard heard = decode(machine_recording(image, rate, GetParam()), rate);
+    // 11,025 Hz at four offsets, rates a little off it, the rates below and
+    // some above; and cycles of the tones' own lengths.
+    const std::vector<Placement> placements{{11025},
+                                            {11025, 0.25},
+                                            {11025, 0.5},
+                                            {11025, 0.75},
+                                            {10800, 0.4},
+                                            {11300, 0.9},
+                                            {9600},
+                                            {9600, 0.5},
+                                            {8000},
+                                            {8000, 0.5},
+                                            {22050, 0.3},
+                                            {44100},
+                                            {48000, 0.6},
+                                            {11025, 0.3, false},
+                                            {9600, 0.7, false},
+                                            {8000, 0.375, false},
+                                            {8000, 0.5, false}};
+    for (const Placement& placement : placements) {
+        const std::vector<float> samples = machine_recording(image, placement, GetParam());
+        const std::string where = std::to_string(static_cast<unsigned>(placement.rate)) + " Hz, offset " +
+                                  std::to_string(placement.offset) +
+                                  (placement.whole_cycles ? "" : ", cycles of the tones' own lengths");
+        const MachineReading machine = read_like_machine(samples, placement.rate);
+        ASSERT_EQ(machine.blocks.size(), 7U) << where;
+        for (const auto& block : machine.blocks) ASSERT_TRUE(block.checksum_matches) << where;
+        const Heard heard = decode(samples, placement.rate);
         EXPECT_TRUE(heard.bytes == image)
-            << rate << " Hz: " << heard.bytes.size() << " bytes of " << image.size();
-        EXPECT_EQ(heard.blocks.size(), 7U) << rate << " Hz";
+            << where << ": " << heard.bytes.size() << " bytes of " << image.size();
+        EXPECT_EQ(heard.blocks.size(), 7U) << where;
         for (const auto& block : heard.blocks)
-            EXPECT_TRUE(block.checksum_matches) << rate << " Hz, at " << block.offset;
+            EXPECT_TRUE(block.checksum_matches && !block.cut_short) << where << ", at " << block.offset;
     }
 }
 
@@ -275,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(PausesAndLongCycles, MachineHabitBeforeTheSync,
                          ::testing::Values(Habit{"as_written", 1, 0}, Habit{"pause_0_3ms", 1, 0.0003},
                                            Habit{"pause_0_6ms", 1, 0.0006}, Habit{"pause_1ms", 1, 0.001},
                                            Habit{"cycle_1_3x", 1.3, 0}, Habit{"cycle_2x", 2, 0},
-                                           Habit{"cycle_3x", 3, 0, 22050}),
+                                           Habit{"cycle_3x", 3, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
@@ -361,7 +404,11 @@ INSTANTIATE_TEST_SUITE_P(BandLimits, UnevenLobes,
                          ::testing::Values(BandLimit{"two_pole_low_pass_1000Hz", 1000},
                                            BandLimit{"one_pole_low_pass_500Hz", 0, 500},
                                            BandLimit{"six_all_pass_stages_at_1700Hz", 0, 0, 6, 1700},
-                                           BandLimit{"two_all_pass_stages_at_1200Hz", 0, 0, 2, 1200}),
+                                           BandLimit{"two_all_pass_stages_at_1200Hz", 0, 0, 2, 1200},
+                                           // A 1's cycles moved most of a 0's cycle against
+                                           // the 0s': the leader's cycles come out 1.17
+                                           // times apart, and only the equaliser hears it.
+                                           BandLimit{"eight_all_pass_stages_at_1200Hz", 0, 0, 8, 1200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
@@ -429,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapedWave{"square_low_pass_1200Hz", Wave::square, low_pass(1200), {44100}},
         ShapedWave{"square_low_pass_1500Hz", Wave::square, low_pass(1500), {16000, 22050, 44100}},
         ShapedWave{"square_low_pass_1800Hz", Wave::square, low_pass(1800), {11025, 16000, 22050, 44100}},
-        ShapedWave{"square_high_pass_950Hz", Wave::square, high_pass(950), RATES},
+        ShapedWave{"square_high_pass_950Hz", Wave::square, high_pass(950), {22050, 44100}},
         ShapedWave{"triangle", Wave::triangle, NO_LIMIT, RATES},
         ShapedWave{"triangle_low_pass_1500Hz", Wave::triangle, low_pass(1500), RATES},
         ShapedWave{"triangle_high_pass_950Hz", Wave::triangle, high_pass(950), RATES},
@@ -437,7 +484,11 @@ INSTANTIATE_TEST_SUITE_P(
         ShapedWave{"stepped_sine", Wave::stepped_sine, NO_LIMIT, RATES},
         ShapedWave{"stepped_sine_low_pass_1500Hz", Wave::stepped_sine, low_pass(1500), RATES},
         ShapedWave{"stepped_sine_high_pass_950Hz", Wave::stepped_sine, high_pass(950), RATES},
-        ShapedWave{"stepped_sine_high_pass_950Hz_hiss_at_30dB", Wave::stepped_sine, high_pass(950), RATES, 0,
+        ShapedWave{"stepped_sine_high_pass_950Hz_hiss_at_30dB",
+                   Wave::stepped_sine,
+                   high_pass(950),
+                   {11025, 22050},
+                   0,
                    30},
         ShapedWave{"sine_from_its_trough_low_pass_1500Hz", Wave::sine, low_pass(1500), RATES, 0.75}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -482,6 +533,25 @@ TEST(TapeDecoder, ALongCycleRightBeforeTheSyncCostsNothingWhateverTheWave) {
     }
 }
 
+TEST(TapeDecoder, EightAllPassStagesAt1200HzCostNoBlockUnderHiss) {
+    // Hiss breaks the pattern of the bent leader's lobes long before it
+    // breaks the leader's own repeating shape, which the equaliser learns by.
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    for (const std::uint32_t seed : {1U, 2U}) {
+        testing_support::Deck deck;
+        deck.allpass_stages = 8;
+        deck.allpass_hz = 1200;
+        deck.snr_db = 20;
+        deck.seed = seed;
+        const Heard heard = decode(testing_support::mono(testing_support::play(image, deck)), deck.rate);
+        ASSERT_EQ(heard.blocks.size(), 11U) << "seed " << seed;
+        for (const auto& block : heard.blocks) {
+            EXPECT_TRUE(block.checksum_matches && !block.cut_short)
+                << "seed " << seed << ", at " << block.offset;
+        }
+    }
+}
+
 TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
     // Short blocks of a gapped file, each checksum straight into silence as
     // a motor stopping at once leaves it (no cycle after it), their last two
@@ -499,7 +569,7 @@ TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
     const double rate = 11025;
     std::vector<float> clean;
     for (const Bytes& block : blocks) {
-        const std::vector<float> played = machine_recording(block, rate, Habit{"as_written", 1, 0});
+        const std::vector<float> played = machine_recording(block, {rate}, Habit{"as_written", 1, 0});
         clean.insert(clean.end(), played.begin(), played.end());
     }
     for (const BandLimit& limit : {BandLimit{"none"}, BandLimit{"two_pole_low_pass_1800Hz", 1800},

@@ -31,6 +31,11 @@ constexpr std::uint64_t MAX_DEFECT_BITS = 3;
 // whole leader byte before it. Between a block and a sync byte so near, only
 // that 0x55 stands on a tape.
 constexpr std::uint64_t RIGHT_BEHIND_BITS = BITS_PER_BYTE + MAX_DEFECT_BITS;
+// Likewise a leader whose last byte a pause, a long cycle or a slip harmed:
+// the sync byte starts at most a byte and a bit after the leader's run ends
+// (an extra bit at the byte's start). Further, a sync byte worn to 3D leaves
+// its block's type and length bytes to make a 3C of their own.
+constexpr std::uint64_t HARMED_LEADER_BYTE_BITS = BITS_PER_BYTE + 1;
 // The times of the latest bits are kept; further back they are worked out.
 // They reach back over the leader and sync byte that a second framing inside
 // a block starts from.
@@ -175,7 +180,6 @@ private:
     void note_run(std::uint64_t run_end, std::uint64_t length, bool ended_by_one);
     [[nodiscard]] bool between_blocks(std::uint64_t run_end) const;
     void seeking_bit();
-    [[nodiscard]] bool broken_right_before(std::uint64_t sync_start) const;
     void in_block_bit();
     void between_bit();
     void wait_ended();
@@ -199,6 +203,7 @@ private:
     void emit_repeated(std::uint8_t byte, std::uint64_t count);
     void emit_kept(std::uint64_t from, std::uint64_t to);
     void keep_unfollowed_leader(std::uint64_t until);
+    [[nodiscard]] std::uint64_t leader_bits_before(std::uint64_t sync_start);
     [[nodiscard]] bool kept_bit(std::uint64_t bit) const;
     [[nodiscard]] std::uint64_t first_kept_byte(std::uint64_t sync_start) const;
     void flush_output();
@@ -431,30 +436,21 @@ bool BitFramer::State::between_blocks(std::uint64_t run_end) const {
            run_end > unfollowed_leader_end_ && run_end <= unfollowed_leader_end_ + LONGEST_BLOCK_BITS;
 }
 
-bool BitFramer::State::broken_right_before(std::uint64_t sync_start) const {
-    // A machine's long cycle just before the sync byte can turn the leader's
-    // last bits, as a wave bent by the line lends part of it to the cycle
-    // before: a leader run that ended at most a few odd bits before the sync
-    // byte still leads it.
-    return leader_end_ != sync_start && long_run_end_ > long_run_start_ && long_run_end_ < sync_start &&
-           sync_start <= long_run_end_ + MAX_DEFECT_BITS;
-}
-
 void BitFramer::State::seeking_bit() {
+    if (count_ == BITS_PER_BYTE && input_ == Input::image && newest_byte(window_) == SYNC_BYTE &&
+        !kept_.empty()) {
+        // A reader of the image starts a block at its very start, leader or none.
+        kept_once_ = true;
+        sink_->stretch_started(offset_, 0);
+        sync_found(0, 0);
+        return;
+    }
     if (count_ < BITS_PER_BYTE + OPENING_LEADER_BITS || newest_byte(window_) != SYNC_BYTE) {
         return;
     }
     const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
-    if (broken_right_before(sync_start)) {
-        // The leader heard before the odd bits leads the sync.
-        leader_start_ = long_run_start_;
-        leader_end_ = sync_start;
-        leader_start_seconds_ = long_run_start_seconds_;
-    }
-    const std::uint64_t leader_bits = sync_start - leader_start_;
-    if (leader_end_ != sync_start ||
-        (leader_bits < MIN_LEADER_BITS && !opens_stretch(leader_start_, leader_bits) &&
-         !(leader_bits >= BETWEEN_LEADER_BITS && between_blocks(sync_start)))) {
+    const std::uint64_t leader_bits = leader_bits_before(sync_start);
+    if (leader_bits == 0) {
         return;
     }
     const std::uint64_t leader_bytes = leader_bits / BITS_PER_BYTE;
@@ -480,6 +476,26 @@ void BitFramer::State::seeking_bit() {
         sink_->stretch_started(offset_, time_of(first_leader_bit));
     }
     sync_found(sync_start, leader_bytes);
+}
+
+std::uint64_t BitFramer::State::leader_bits_before(std::uint64_t sync_start) {
+    const std::uint64_t leader_bits = sync_start - leader_start_;
+    if (leader_end_ == sync_start &&
+        (leader_bits >= MIN_LEADER_BITS || opens_stretch(leader_start_, leader_bits) ||
+         (leader_bits >= BETWEEN_LEADER_BITS && between_blocks(sync_start)))) {
+        return leader_bits;
+    }
+    // A leader whose last byte a pause, a long cycle or a slip harmed: the
+    // machine, having heard the leader, seeks the sync byte at any alignment.
+    // Its whole bytes are the leader's (the sync byte's first 0 may carry on its alternation).
+    if (long_run_end_ == 0 || long_run_end_ > sync_start + 1 ||
+        sync_start > long_run_end_ + HARMED_LEADER_BYTE_BITS) {
+        return 0;
+    }
+    leader_start_ = long_run_start_;
+    leader_end_ = sync_start;
+    leader_start_seconds_ = long_run_start_seconds_;
+    return std::min(long_run_end_, sync_start) - long_run_start_;
 }
 
 void BitFramer::State::keep_unfollowed_leader(std::uint64_t until) {

@@ -62,8 +62,7 @@ public:
 // written as whole bytes of the new alignment; between blocks, where only
 // leader stands on a tape, one whole leader byte is enough, and a leader
 // broken by a few odd bits a byte before its sync (a machine's pause, a lost
-// or extra cycle) still leads it, as does one whose last few bits before the
-// sync a machine's long cycle turned (they are written as leader). After `lost()` the next leader and sync
+// or extra cycle) still leads it. After `lost()` the next leader and sync
 // start a new stretch. Bits of a last, partial byte are dropped. Each block
 // keeps the least margin its bits were heard with.
 // Inside a block, a 0x55 and sync byte at any alignment start a second

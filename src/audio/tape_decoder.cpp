@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
+#include "leader_equaliser.h"
 #include "tape_signal.h"
 
 namespace tapejoin {
@@ -47,11 +49,13 @@ constexpr double LOWEST_ONE_HZ = SLOWEST_ONE_HZ / TONE_ROOM;
 constexpr double HIGHEST_ZERO_HZ = FASTEST_ZERO_HZ * TONE_ROOM;
 constexpr double LOWEST_ZERO_HZ = SLOWEST_ZERO_HZ / TONE_ROOM;
 
-// Above the DC's drift and the hum, well below the slowest 0: the lower, the
-// less it bends the cycles around a change of tone and after a long cycle.
-// 0.7 x loses allpass_6_at_1700Hz; 1.4 x cycle_3x_before_sync and
-// highpass_2pole_800Hz.
-constexpr double HIGH_PASS_HZ = 120;
+// DC, its drift and hum go with the signal's baseline: its mean around each
+// sample, weighted by a triangle this long each side. Unlike a high-pass
+// filter's, it moves no crossing: a two-pole high-pass at 120 Hz moved the end
+// of a cycle held 3 x long a sixth of a millisecond early, and at 2,205 Hz
+// the 1 after it was heard a 0. 0.7 x loses highpass_2pole_950Hz (its
+// leader's polarity is told by a hair), 1.4 x two of its blocks.
+constexpr double BASELINE_SECONDS = 0.003;
 // Above the fastest 1, below most of the hiss; at a low rate, below its
 // Nyquist frequency. 0.7 x loses highpass_2pole_800Hz, 1.4 x hears less in the
 // 4 dB noise row; the share of the rate at 1.4 x loses clean_8000Hz.
@@ -66,6 +70,10 @@ constexpr double LOW_PASS_OF_RATE = 0.42;
 constexpr double LEAST_UNDOUBLED_RATE = 8000;
 constexpr std::size_t DOUBLER_TAPS = 16;
 constexpr std::size_t DOUBLER_CHUNK = 256;
+// Samples lose their baseline this many at a time before the trigger takes
+// them; its sums are taken afresh once in so many windows.
+constexpr std::size_t HEARD_CHUNK = 512;
+constexpr unsigned WINDOWS_TO_RECOUNT = 256;
 // No lobe ended for this long, and none is rising: silence, or a dropout.
 // Moved: none.
 constexpr double TIMEOUT_SECONDS = 0.002;
@@ -82,6 +90,13 @@ constexpr double ZERO_BAND = 1e-9;
 // the hover at 0.7 x lose blocks in the 6 dB noise row.
 constexpr double START_OF_LEVEL = 0.35;
 constexpr double HOVER_OF_SHORT = 0.5;
+// So does one after a lobe that ran on, to where it rises, for longer than
+// this share of a 0's cycle: a pause's flat line crosses zero anywhere in it.
+// More than three 1s' halves (a 1's lobe merged away by hiss leaves as long a
+// lobe), less than a 0's half and a 0.3 ms pause. 0.7 x loses blocks in the 6
+// dB noise row; 1.4 x: none here, but the decoder's tests lose a 0.3 ms pause
+// at 8,000 Hz.
+constexpr double LONG_LOBE_OF_LONG = 0.8;
 // Levels are of lobe peaks. The trigger's hysteresis, in a stretch and in
 // silence: in a stretch, either way only the 4 dB noise row loses more; the
 // rest, none.
@@ -171,6 +186,17 @@ constexpr double LONGEST_HELD_OF_LONG = 3.4;
 constexpr double TONE_STEP = 1.0 / 16;
 constexpr double FOLLOWED_FROM = 0.7;
 constexpr double FOLLOWED_TO = 1.4;
+// Each leader that starts a stretch teaches the equaliser what the line did
+// to it; a line that delays the leader's lowest harmonics (800 Hz) against
+// its highest (4,000 Hz) by more than this, most of a 0's cycle, moves a 1's
+// cycles so far against a 0's that the decoder's threshold no longer tells
+// the data's bits, and the stretch starts again through the equaliser. Eight
+// all-pass stages at 1,200 Hz spread the delay 0.88 ms (0.76 at 11,025 Hz),
+// eight at 1,700 Hz 0.74, six 0.55, a clean leader 0.02 (0.09 at 8,000 Hz).
+// Without it allpass_8_at_1200Hz hears nothing; moved: no sweep point or
+// scorecard row hears less.
+constexpr double LEAST_DELAY_SPREAD_SECONDS = 0.0006;
+constexpr std::uint64_t NEVER = UINT64_MAX;
 // A stretch that starts inside a block may guess its polarity wrong; this
 // many cycles of a leader heard the other way round turn it over. Moved: none.
 constexpr unsigned CYCLES_TO_TURN = 8;
@@ -248,6 +274,71 @@ private:
     std::size_t pushed_ = 0;
 };
 
+// Takes away the signal's baseline: its mean over a window centred on each
+// sample, weighted by a triangle (a running mean of a running mean). The
+// sums are taken afresh now and then, so rounding never builds up.
+class Baseline {
+public:
+    explicit Baseline(std::size_t half)
+        : samples_(2 * half + 1, 0.0),
+          means_(2 * half + 1, 0.0),
+          delay_(2 * half),
+          scale_(1.0 / static_cast<double>(samples_.size())) {}
+    // Takes samples; `out` gets each that is due, `delay()` samples after it
+    // came in, less its baseline. Returns how many it got (at most as many).
+    std::size_t take(std::span<const float> in, double* out) {
+        // On locals, which the compiler can keep in registers.
+        double* const samples = samples_.data();
+        double* const means = means_.data();
+        const std::size_t size = samples_.size();
+        double sum = sum_;
+        double mean_sum = mean_sum_;
+        std::size_t at = at_;
+        std::size_t made = 0;
+        for (const float sample : in) {
+            const double x = static_cast<double>(sample) + BIAS;
+            sum += x - samples[at];
+            samples[at] = x;
+            const double mean = sum * scale_;
+            mean_sum += mean - means[at];
+            means[at] = mean;
+            if (++at == size) {
+                at = 0;
+                if (++windows_ == WINDOWS_TO_RECOUNT) {
+                    windows_ = 0;
+                    sum = 0;
+                    mean_sum = 0;
+                    for (std::size_t k = 0; k < size; ++k) {
+                        sum += samples[k];
+                        mean_sum += means[k];
+                    }
+                }
+            }
+            if (filled_ < delay_) {
+                ++filled_;
+                continue;
+            }
+            out[made++] = samples[at] - mean_sum * scale_;
+        }
+        sum_ = sum;
+        mean_sum_ = mean_sum;
+        at_ = at;
+        return made;
+    }
+    [[nodiscard]] std::size_t delay() const { return delay_; }
+
+private:
+    std::vector<double> samples_;
+    std::vector<double> means_;
+    std::size_t delay_;
+    double scale_;
+    double sum_ = 0;
+    double mean_sum_ = 0;
+    std::size_t at_ = 0;
+    std::size_t filled_ = 0;
+    unsigned windows_ = 0;
+};
+
 struct Lobe {
     double start = 0;  // in samples
     double peak = 0;
@@ -262,7 +353,6 @@ double passed(double from, double to, double level) {
 
 // What the trigger keeps from one sample to the next.
 struct Trigger {
-    Biquad high;
     Biquad low;
     std::uint64_t sample = 0;
     double previous = 0;
@@ -273,7 +363,9 @@ struct Trigger {
     double lobe_start = 0;
     double hysteresis = MIN_HYSTERESIS;
     double start_level = 0;
-    double hover = 0;  // in samples
+    double hover = 0;         // in samples
+    double long_lobe = 0;     // in samples
+    double before_start = 0;  // of the lobe before the one open now
     double last_start_rise = -1;
     double last_start_fall = -1;
     std::uint64_t deadline = 0;
@@ -300,10 +392,15 @@ struct Trigger {
     }
     // Where the lobe now rising to a peak starts.
     [[nodiscard]] double rise_start() const {
-        return start_level > 0 && last_start_rise > last_rise + hover ? last_start_rise : last_rise;
+        return rises_late(last_rise, last_start_rise) ? last_start_rise : last_rise;
     }
     [[nodiscard]] double fall_start() const {
-        return start_level > 0 && last_start_fall > last_fall + hover ? last_start_fall : last_fall;
+        return rises_late(last_fall, last_start_fall) ? last_start_fall : last_fall;
+    }
+    // The lobe hovered near zero after its crossing, or the one before ran on to it.
+    [[nodiscard]] bool rises_late(double crossing, double start_level_crossing) const {
+        return start_level > 0 && start_level_crossing > crossing &&
+               (start_level_crossing > crossing + hover || start_level_crossing > before_start + long_lobe);
     }
     // The lobe open now started less than `window` samples ago and has risen past the hysteresis.
     [[nodiscard]] bool lobe_rising(std::uint64_t window) const {
@@ -326,6 +423,7 @@ public:
 private:
     void take_doubled(std::span<const float> samples);
     void hear(std::span<const float> samples);
+    void trigger(std::span<const double> samples);
     // Per sample.
     bool follow_lobe(Trigger& t, double y);
     // Per lobe.
@@ -335,6 +433,7 @@ private:
     [[nodiscard]] bool run_starts_signal() const;
     [[nodiscard]] bool run_repeats_a_leader() const;
     void activate(unsigned newest_run);
+    void learn_levels(unsigned lobes);
     [[nodiscard]] double mean_peak(unsigned newest) const;
     [[nodiscard]] unsigned run_with_onset(unsigned newest_run, double level) const;
     [[nodiscard]] std::span<const Lobe> newest_run(unsigned count, std::array<Lobe, RING>& into) const;
@@ -359,6 +458,9 @@ private:
     }
     void emit_cycle(double start, double period, bool split, double threshold);
     void learn_tones(std::span<const Lobe> lobes);
+    void await_equaliser(unsigned lobes);
+    double through_equaliser(double y, std::uint64_t sample);
+    void equalise();
     void set_threshold();
     [[nodiscard]] bool tone_like(const Lobe& lobe) const;
     // A 1's half rather than a 0's, and the peak a lobe of its kind has.
@@ -372,8 +474,15 @@ private:
     bool doubled_;
     Doubler doubler_;
     double rate_;
+    Baseline baseline_;
     std::uint64_t timeout_;
     Trigger trigger_;
+    LeaderEqualiser equaliser_;
+    std::uint64_t learn_at_ = NEVER;  // the sample at which the equaliser learns the leader
+    bool equalising_ = false;         // the stretch is heard through it
+    bool feeding_equaliser_ = false;  // either: the samples go to it
+    double latency_ = 0;              // in samples: the equaliser's
+    double leader_pair_ = 0;          // in samples: a pair of the leader's cycles, as its start measured it
 
     // Per lobe.
     double hysteresis_ = MIN_HYSTERESIS;
@@ -437,12 +546,13 @@ TapeDecoder::State::State(BitSink& sink, double sample_rate)
     : sink_(sink),
       doubled_(sample_rate < LEAST_UNDOUBLED_RATE),
       rate_(doubled_ ? 2 * sample_rate : sample_rate),
+      baseline_(static_cast<std::size_t>(std::lround(BASELINE_SECONDS * rate_ / 2))),
       timeout_(static_cast<std::uint64_t>(std::ceil(TIMEOUT_SECONDS * rate_))),
+      equaliser_(rate_, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * sample_rate)),
       short_(rate_ / NOMINAL_ONE_HZ),
       long_(rate_ / NOMINAL_ZERO_HZ),
       min_half_(SHORTEST_HALF_SECONDS * rate_),
       max_half_(LONGEST_HALF_SECONDS * rate_) {
-    trigger_.high = butterworth(rate_, HIGH_PASS_HZ, true);
     trigger_.low = butterworth(rate_, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * rate_), false);
     trigger_.deadline = timeout_;
     set_threshold();
@@ -462,6 +572,8 @@ void TapeDecoder::State::finish() {
         const std::array<float, DOUBLER_TAPS> zeros{};
         take_doubled(zeros);
     }
+    const std::vector<float> zeros(baseline_.delay(), 0.0F);
+    hear(zeros);
     timed_out(trigger_.lobe_start, trigger_.peak, trigger_.positive, trigger_.sample);
 }
 
@@ -483,16 +595,30 @@ void TapeDecoder::State::take_doubled(std::span<const float> samples) {
 }
 
 void TapeDecoder::State::hear(std::span<const float> samples) {
+    std::array<double, HEARD_CHUNK> level{};
+    while (!samples.empty()) {
+        const std::size_t count = std::min(samples.size(), HEARD_CHUNK);
+        const std::size_t made = baseline_.take(samples.first(count), level.data());
+        trigger(std::span<const double>(level).first(made));
+        samples = samples.subspan(count);
+    }
+}
+
+void TapeDecoder::State::trigger(std::span<const double> samples) {
     // The loop works on a copy of the trigger the compiler can keep in
     // registers; only a lobe's end or a timeout leaves it.
     Trigger t = trigger_;
-    for (const float sample : samples) {
-        const double y = t.low.step(t.high.step(static_cast<double>(sample) + BIAS));
+    for (const double sample : samples) {
+        double y = t.low.step(sample);
+        if (feeding_equaliser_) {
+            y = through_equaliser(y, t.sample);
+        }
         t.note_crossing(y);
         if (follow_lobe(t, y)) {
             t.hysteresis = hysteresis_;
             t.start_level = start_level_;
             t.hover = HOVER_OF_SHORT * short_;
+            t.long_lobe = LONG_LOBE_OF_LONG * long_;
             t.deadline = t.sample + timeout_;
         }
         if (t.sample >= t.deadline && t.lobe_rising(timeout_)) {
@@ -505,6 +631,7 @@ void TapeDecoder::State::hear(std::span<const float> samples) {
             t.hysteresis = hysteresis_;
             t.start_level = start_level_;
             t.hover = HOVER_OF_SHORT * short_;
+            t.long_lobe = LONG_LOBE_OF_LONG * long_;
             t.peak = 0;  // what comes next starts a lobe of its own
             t.deadline = t.sample + timeout_;
         }
@@ -527,6 +654,7 @@ bool TapeDecoder::State::follow_lobe(Trigger& t, double y) {
     }
     lobe_ended(t.lobe_start, t.peak, t.positive, t.positive ? t.fall_start() : t.rise_start());
     t.positive = !t.positive;
+    t.before_start = t.lobe_start;
     t.peak = -signed_y;
     t.lobe_start = t.positive ? t.rise_start() : t.fall_start();
     return true;
@@ -624,7 +752,31 @@ void TapeDecoder::State::activate(unsigned newest_run) {
     polarity_ = leader_polarity(run, run.front().positive);
     begin_stretch(level);
     learn_tones(run.subspan(1));  // not the first lobe: its start is a guess
+    learn_levels(newest_run);
+    if (!equalising_ && run_repeats_a_leader()) {
+        await_equaliser(count);
+    }
     replay(count);
+}
+
+void TapeDecoder::State::learn_levels(unsigned lobes) {
+    // A band limit can leave a leader's 1s far weaker than its 0s: the
+    // hysteresis must start below the weaker, or it hides their lobes.
+    std::array<double, 2> sums{};
+    std::array<unsigned, 2> counts{};
+    for (unsigned age = 0; age < lobes; ++age) {
+        const Lobe& lobe = back(age);
+        const std::size_t kind = is_short(lobe) ? 1 : 0;
+        sums[kind] += lobe.peak;
+        ++counts[kind];
+    }
+    if (counts[0] == 0 || counts[1] == 0) {
+        return;
+    }
+    tone_level_ = {sums[0] / counts[0], sums[1] / counts[1]};
+    const double weaker = std::min(tone_level_[0], tone_level_[1]);
+    hysteresis_ = HYSTERESIS_OF_LEVEL * weaker;
+    start_level_ = START_OF_LEVEL * weaker;
 }
 
 double TapeDecoder::State::mean_peak(unsigned newest) const {
@@ -800,6 +952,45 @@ void TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
     set_threshold();
 }
 
+void TapeDecoder::State::await_equaliser(unsigned lobes) {
+    // The equaliser is fed from the lobe open now; once it holds its pairs
+    // and its taps' worth more, well past the leader's onset, what it learns
+    // says whether it is needed.
+    leader_pair_ =
+        (back(0).start - back(lobes - 1).start) / (static_cast<double>(lobes - 1) / LEADER_PATTERN_LOBES);
+    const double now = back(0).start + back(0).length;
+    learn_at_ =
+        static_cast<std::uint64_t>(std::ceil(now + (LeaderEqualiser::TRAINING_PAIRS + 3) * leader_pair_));
+    feeding_equaliser_ = true;
+}
+
+double TapeDecoder::State::through_equaliser(double y, std::uint64_t sample) {
+    equaliser_.push(y);
+    if (sample >= learn_at_) {
+        equalise();
+    }
+    return equalising_ ? equaliser_.equalised() : y;
+}
+
+void TapeDecoder::State::equalise() {
+    // Still the stretch the leader started, the equaliser's samples still a
+    // leader's (hiss breaks the lobes' pattern long before the samples'),
+    // and bent so far that its harmonics' delays spread wide: the stretch
+    // starts again through the equaliser, and what it heard goes.
+    learn_at_ = NEVER;
+    feeding_equaliser_ = equalising_;
+    if (!active_ || !equaliser_.learn(leader_pair_) ||
+        equaliser_.delay_spread() < LEAST_DELAY_SPREAD_SECONDS * rate_) {
+        return;
+    }
+    queued_ = 0;
+    have_start_ = false;
+    end_stretch();
+    equalising_ = true;
+    feeding_equaliser_ = true;
+    latency_ = equaliser_.latency();
+}
+
 void TapeDecoder::State::active_lobe(const Lobe& lobe) {
     // Silence: the lobes' recent level far below the stretch's.
     recent_ += (lobe.peak - recent_) * RECENT_STEP;
@@ -971,6 +1162,10 @@ void TapeDecoder::State::end_stretch() {
     }
     sink_.lost();
     active_ = false;
+    equalising_ = false;
+    feeding_equaliser_ = false;
+    latency_ = 0;
+    learn_at_ = NEVER;
     queued_ = 0;
     unbroken_from_ = ring_count_;
     silent_from_ = ring_count_;
@@ -988,7 +1183,7 @@ void TapeDecoder::State::emit_cycle(double start, double period, bool split, dou
     const double margin = split ? 0.0
                                 : (one ? threshold - period : period - threshold) /
                                       (one ? threshold - short_ : long_ - threshold);
-    sink_.bit(one, start / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
+    sink_.bit(one, (start - latency_) / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
     // Follow the tones, taking only cycles near what each has been.
     double& mean = one ? short_ : long_;
     if (period > FOLLOWED_FROM * mean && period < FOLLOWED_TO * mean) {

@@ -12,23 +12,30 @@ namespace tapejoin {
 //
 // Below 8,000 samples a second the recording is first doubled in rate, the
 // samples between filled in by a windowed sinc, so a 1's lobes keep their
-// peaks. Each sample passes a high-pass (DC, its drift and mains hum go) and a
-// low-pass (hiss above the tones goes). A trigger with hysteresis, set from
-// the signal's own level, cuts the signal into lobes; each lobe starts at its
-// last zero crossing before its peak. A stretch of signal starts at a run of
-// lobes of one level and tone-like length; its leader tells the polarity (the
-// lobes that start cycles are the ones whose cycles alternate long and short)
-// and the two tones, told again from the lobes that wait to make the first
-// bits, once the filters' transient out of the silence is behind them. A bit is a full cycle, from one lobe
-// of that polarity to the next, told a 1 or a 0 by its length against a threshold between the tones, which
-// follow the recording through the block. Lobes too weak or too short for a tone are glitches and are merged
-// away; a cycle that hides a lost lobe (too long, or one half far longer than the other) is split in two. A
-// stretch ends at silence (no crossing for a while, or the last lobes far
-// below the level), which the sink is told of; lobes wait a few places
-// so that the silence's own lobes never make bits.
+// peaks. Each sample passes a low-pass (hiss above the tones goes) and loses
+// its baseline, the mean around it (DC, its drift and mains hum go), which
+// unlike a high-pass filter moves no crossing after a long cycle. A trigger
+// with hysteresis, set from the signal's own level, cuts the signal into
+// lobes; each lobe starts at its last zero crossing before its peak. A stretch
+// of signal starts at a run of lobes of one level and tone-like length; its
+// leader tells the polarity (the lobes that start cycles are the ones whose
+// cycles alternate long and short) and the two tones, told again from the
+// lobes that wait to make the first bits, once a line's transient out of the
+// silence is behind them. A bit is a full cycle, from one lobe of that
+// polarity to the next, told a 1 or a 0 by its length against a threshold
+// between the tones, which follow the recording through the block. A leader that a line has bent so far (its harmonics' delays
+// spread over most of a 0's cycle) that the data's cycles are told apart by a
+// sample or two teaches a LeaderEqualiser, and the stretch starts again
+// through it. Lobes too weak or too short for a tone are glitches and are
+// merged away; a cycle that hides a lost lobe (too long, or one half far
+// longer than the other) is split in two. A stretch ends at silence (no
+// crossing for a while, or the last lobes far below the level), which the
+// sink is told of; lobes wait a few places so that the silence's own lobes
+// never make bits.
 //
-// Per sample: two filter sections, a few comparisons; no allocation (at a
-// doubled rate, a short sum more).
+// Per sample: a filter section, two running sums, a few comparisons; no
+// allocation (at a doubled rate, a short sum more; through the equaliser, a
+// sum over 2.2 ms of samples).
 class TapeDecoder {
 public:
     // `sample_rate` from MIN_RECORDING_RATE to MAX_RECORDING_RATE.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
-#include <string_view>
 
 #include "cassette_writer.h"
 #include "heard.h"
@@ -129,10 +128,6 @@ std::vector<SweepPoint> sweep_points() {
         d.inverted = true;
         d.dc_offset = 0.3;
     });
-    // Where the decoder does not yet hear every block the machine reads.
-    for (const std::string_view name : {"allpass_8_at_1200Hz"}) {
-        for (SweepPoint& p : points) p.known_loss = p.known_loss || p.name == name;
-    }
     return points;
 }
 
