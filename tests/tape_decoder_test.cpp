@@ -473,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
     BandLimits, OtherWaves,
     ::testing::Values(
         ShapedWave{"square", Wave::square, NO_LIMIT, RATES},
-        ShapedWave{"square_low_pass_1200Hz", Wave::square, low_pass(1200), {44100}},
+        ShapedWave{"square_low_pass_1200Hz", Wave::square, low_pass(1200), {22050, 44100}},
         ShapedWave{"square_low_pass_1500Hz", Wave::square, low_pass(1500), {16000, 22050, 44100}},
         ShapedWave{"square_low_pass_1800Hz", Wave::square, low_pass(1800), {11025, 16000, 22050, 44100}},
         ShapedWave{"square_high_pass_950Hz", Wave::square, high_pass(950), {22050, 44100}},
