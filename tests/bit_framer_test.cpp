@@ -674,14 +674,14 @@ std::vector<BadInsideCase> bad_inside_cases() {
     std::vector<BadInsideCase> cases;
     for (const std::size_t shift : {0U, 3U}) {
         const std::string at = "_shift" + std::to_string(shift);
-        // Heard whole, its checksum failing, before the block it lies in ends.
         for (const auto input : {BitFramer::Input::recording, BitFramer::Input::image}) {
             const std::string from = input == BitFramer::Input::image ? "_image" : "_recording";
+            // Heard whole, its checksum failing, before the block it lies in ends.
             cases.push_back({"bad_block_inside" + at + from, hex("55 3C 01 02 AA BB 00"), shift, input});
+            // Its length running past the block's end, where the 0x55 behind the block shows its length
+            // right.
+            cases.push_back({"long_block_inside" + at + from, hex("55 3C 01 40 12"), shift, input});
         }
-        // Its length running past the block's end: an image's bytes stay as they are.
-        cases.push_back(
-            {"long_block_inside" + at + "_image", hex("55 3C 01 40 12"), shift, BitFramer::Input::image});
     }
     return cases;
 }
@@ -845,6 +845,55 @@ TEST(BitFramer, WornBlockBehindALongLeaderIsKeptBeforeTheNextBlockInTheSameStret
     EXPECT_EQ(played.heard.bytes, join({repeat(0x55, 128), worn, hex("55"), next, hex("55")}));
     ASSERT_EQ(played.heard.blocks.size(), 1U);
     EXPECT_TRUE(played.heard.blocks[0].checksum_matches);
+}
+
+TEST(BitFramer, WornBlockIsKeptAfterAStretchInWhichALengthRanOverTheNextBlock) {
+    // The first stretch's block gains a bit in its length (00 reads 08) and
+    // runs over the block one 0x55 behind it; later, a worn block's leader
+    // and bytes are kept as heard all the same.
+    Bits slipped = bits_of(hex("3C 01 00 01"));
+    slipped.insert(slipped.begin() + 16 + 3, true);
+    const Bytes worn = hex("3D 01 03 44 45 46 D3");
+    const Bytes last = hex("3C FF 00 FF");
+    const Played played =
+        play_pieces({join_bits({bits_of(repeat(0x55, 128)), slipped,
+                                bits_of(join({hex("55"), block_bytes(0x01, hex("A1 B2 C3")), hex("55")}))}),
+                     bits_of(join({repeat(0x55, 128), worn, hex("55")})),
+                     bits_of(join({repeat(0x55, 128), last, hex("55")}))});
+    const Bytes tail = join({repeat(0x55, 128), worn, hex("55"), repeat(0x55, 128), last, hex("55")});
+    ASSERT_GE(played.heard.bytes.size(), tail.size());
+    EXPECT_EQ(
+        Bytes(played.heard.bytes.end() - static_cast<std::ptrdiff_t>(tail.size()), played.heard.bytes.end()),
+        tail);
+    ASSERT_EQ(played.heard.blocks.size(), 3U);
+    EXPECT_TRUE(played.heard.blocks[1].checksum_matches);
+    EXPECT_EQ(played.heard.blocks[1].length, 3);
+}
+
+TEST(BitFramer, LengthRunningPastTheSignalsEndGivesWayToTheBlocksInsideIt) {
+    // The length 00 gains a 1 at its top and reads 80: the signal ends long
+    // before 128 bytes, and the blocks one 0x55 behind are heard all the same.
+    Bits slipped = bits_of(hex("3C 01 00 01"));
+    slipped.insert(slipped.begin() + 16 + 7, true);
+    const Bytes second = block_bytes(0x01, hex("A1 B2 C3"));
+    const Bytes last = hex("3C FF 00 FF");
+    const Heard heard =
+        frame(join_bits({bits_of(repeat(0x55, 8)), slipped, bits_of(hex("55")), bits_of(second),
+                         bits_of(hex("55")), bits_of(last), bits_of(hex("55"))}));
+    ASSERT_EQ(heard.blocks.size(), 3U);
+    EXPECT_TRUE(heard.blocks[0].cut_short);
+    for (std::size_t i = 1; i < 3; ++i) {
+        const Bytes& want = i == 1 ? second : last;
+        EXPECT_TRUE(heard.blocks[i].checksum_matches) << i;
+        ASSERT_LE(heard.blocks[i].offset + want.size(), heard.bytes.size());
+        EXPECT_EQ(
+            Bytes(heard.bytes.begin() + static_cast<std::ptrdiff_t>(heard.blocks[i].offset),
+                  heard.bytes.begin() + static_cast<std::ptrdiff_t>(heard.blocks[i].offset + want.size())),
+            want)
+            << i;
+    }
+    // The cut block is completed to the length it claims, so a reader of the image finds the next.
+    EXPECT_EQ(heard.blocks[1].offset, heard.blocks[0].offset + 4 + 0x80 + 1);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scorecard.h"
+#include "support/tape_blocks.h"
 
 using testing_support::Condition;
 
@@ -94,3 +95,52 @@ TEST(Scorecard, TheMachineReadsACleanDeckAsItsTimingAllows) {
         EXPECT_EQ(score.machine_files_loaded, 1U) << "seed " << seed;
     }
 }
+
+namespace {
+
+struct PlacedSlip {
+    const char* name;
+    std::size_t block;  // of the program's file, one 0x55 behind the block before it
+    std::size_t bit;    // counted from its sync byte's first bit
+};
+
+void PrintTo(const PlacedSlip& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CycleLostInABlock : public ::testing::TestWithParam<PlacedSlip> {};
+
+}  // namespace
+
+TEST_P(CycleLostInABlock, CostsThatBlockAlone) {
+    // Blocks one 0x55 apart; a cycle lost in a block's sync, type or length
+    // byte may leave a length that runs over the blocks behind it.
+    static const auto image =
+        testing_support::scorecard_image(testing_support::ScorecardImage::one_leader_byte);
+    const auto blocks = testing_support::read_tape(image).files.at(0).blocks;
+    const testing_support::TapeBlock& slipped = blocks.at(GetParam().block);
+    ASSERT_EQ(slipped.leader_before, 1U);
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        testing_support::Deck deck;
+        deck.seed = seed;
+        deck.slipped_bits = {slipped.offset * 8 + GetParam().bit};
+        const auto score = testing_support::score(image, deck);
+        EXPECT_EQ(score.recovered, score.blocks - 1) << "seed " << seed;
+        EXPECT_EQ(score.touched, 1U) << "seed " << seed;
+        EXPECT_EQ(score.untouched_lost, 0U) << "seed " << seed;
+        EXPECT_EQ(score.false_good, 0U) << "seed " << seed;
+    }
+}
+
+// The program's blocks: namefile, 8 data blocks of 255 bytes, one of 8, end
+// of file. The short block's length, 08, loses a 0 before its 1 and reads 04,
+// or 84 when its first data bit is a 1; losing its 1 it reads 00 or 80.
+INSTANTIATE_TEST_SUITE_P(Places, CycleLostInABlock,
+                         ::testing::Values(PlacedSlip{"sync_byte", 9, 4}, PlacedSlip{"type_byte", 9, 8},
+                                           PlacedSlip{"length_byte_first_bit", 9, 16},
+                                           PlacedSlip{"length_byte_its_1", 9, 16 + 3},
+                                           PlacedSlip{"length_byte_last_bit", 9, 16 + 7},
+                                           PlacedSlip{"first_data_byte", 9, 24 + 1},
+                                           PlacedSlip{"length_byte_of_a_long_block", 3, 16 + 5},
+                                           PlacedSlip{"checksum_of_a_long_block", 5, 8 * (3 + 255) + 5}),
+                         [](const auto& info) { return std::string(info.param.name); });

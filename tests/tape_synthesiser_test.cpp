@@ -224,6 +224,20 @@ TEST(TapeSynthesiser, SlipsLeaveOutOneCycleInEachSpan) {
     EXPECT_EQ(rises_of(recording.samples).size(), 1600 - recording.dropouts.size());
 }
 
+TEST(TapeSynthesiser, LeavesOutTheCyclesOfTheBitsAsked) {
+    // FF 00 with its fourth 1 and its fifth 0 left out: seven cycles of a 1
+    // (20 samples), then seven of a 0 (40 samples), the last one's end unseen.
+    Deck deck = exact_deck();
+    deck.slipped_bits = {3, 12};
+    const auto recording = testing_support::play(hex("FF 00"), deck);
+    const auto rises = rises_of(recording.samples);
+    ASSERT_EQ(rises.size(), 14U);
+    std::vector<std::size_t> lengths;
+    for (std::size_t i = 1; i < rises.size(); ++i) lengths.push_back(rises[i] - rises[i - 1]);
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{20, 20, 20, 20, 20, 20, 20, 40, 40, 40, 40, 40, 40}));
+    EXPECT_EQ(recording.dropouts.size(), 2U);
+}
+
 struct FilterCase {
     std::string name;
     void (*set)(Deck&);

@@ -101,6 +101,13 @@ std::uint8_t newest_byte(std::uint64_t window) {
 // A second framing inside a block starts from at most this many leader bytes
 // before its sync byte, all of them in the window with the sync byte.
 constexpr std::uint64_t SECOND_LEADER_BYTES = 7;
+// A block whose checksum failed was read to its right length when this many
+// alternating bits follow it, as the 0x55 behind a block begins (or, after a
+// bit lost or gained inside it, a bit into that 0x55). Data the length of a
+// misread block ended in alternates so once in 32.
+constexpr unsigned LEADER_CHECK_BITS = 6;
+constexpr unsigned ALTERNATING_FROM_ONE = 0x15;   // 1 0 1 0 1 0, the first bit lowest
+constexpr unsigned ALTERNATING_FROM_ZERO = 0x2A;  // 0 1 0 1 0 1
 
 struct HeldEvent {
     std::size_t bytes;  // told before it
@@ -160,9 +167,12 @@ private:
 
 class BitFramer::State {
 public:
-    State(HeardSink& sink, Input input) : sink_(&sink), input_(input) {
+    // A second framing keeps no bits of its own: the one it gives way to keeps its.
+    State(HeardSink& sink, Input input, bool keeps_bits = true) : sink_(&sink), input_(input) {
         out_.reserve(OUTPUT_PIECE);
-        kept_.resize(KEPT_BITS / WORD_BITS);
+        if (keeps_bits) {
+            kept_.resize(KEPT_BITS / WORD_BITS);
+        }
     }
 
     void bit(bool one, double seconds, double cycle_seconds, double margin);
@@ -186,9 +196,11 @@ private:
     void sync_right_behind_block(std::uint64_t sync_start);
     void sync_inside_block(std::uint64_t sync_start);
     [[nodiscard]] std::uint64_t second_start(std::uint64_t sync_start) const;
-    void awaited_sync_ended();
     void start_second_framing(std::uint64_t first_bit);
     [[nodiscard]] bool second_worth_following() const;
+    [[nodiscard]] bool second_undecided() const;
+    void checksum_failed();
+    void awaited_leader_ended();
     void give_way_to_second();
     void cut_block_at(std::uint64_t cut_bit);
     void sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes);
@@ -199,6 +211,7 @@ private:
     void end_block(bool cut_short);
     void complete_cut_block();
     void flush_deferred();
+    void start_afresh();
     void emit(std::uint8_t byte);
     void emit_repeated(std::uint8_t byte, std::uint64_t count);
     void emit_kept(std::uint64_t from, std::uint64_t to);
@@ -274,8 +287,9 @@ private:
     std::unique_ptr<HeldSink> second_sink_;
     std::unique_ptr<State> second_;
     std::uint64_t second_first_bit_ = 0;
-    // The block's checksum failed as a sync byte began: it ends here, or is cut for that sync byte.
-    std::uint64_t awaited_sync_end_ = 0;
+    // The block's checksum failed with the second framing undecided: the bits
+    // after it, a leader or not, tell which to follow.
+    std::uint64_t awaited_leader_end_ = 0;
     ToneMeter tones_;
     unsigned phase_ = 0;
     unsigned block_position_ = 0;  // bytes after the sync byte
@@ -518,9 +532,9 @@ bool BitFramer::State::kept_bit(std::uint64_t bit) const {
 }
 
 void BitFramer::State::in_block_bit() {
-    if (awaited_sync_end_ != 0) {
-        if (count_ == awaited_sync_end_) {
-            awaited_sync_ended();
+    if (awaited_leader_end_ != 0) {
+        if (count_ == awaited_leader_end_) {
+            awaited_leader_ended();
         }
         return;
     }
@@ -571,23 +585,9 @@ std::uint64_t BitFramer::State::second_start(std::uint64_t sync_start) const {
     return sync_start - std::min((sync_start - from) / BITS_PER_BYTE, SECOND_LEADER_BYTES) * BITS_PER_BYTE;
 }
 
-void BitFramer::State::awaited_sync_ended() {
-    const std::uint64_t sync_start = awaited_sync_end_ - BITS_PER_BYTE;
-    awaited_sync_end_ = 0;
-    if (newest_byte(window_) == SYNC_BYTE) {
-        start_second_framing(second_start(sync_start));
-        if (second_worth_following()) {
-            give_way_to_second();
-            return;
-        }
-    }
-    end_block(false);
-}
-
 void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
     second_sink_ = std::make_unique<HeldSink>();
-    second_ = std::make_unique<State>(*second_sink_, input_);
-    second_->kept_.clear();
+    second_ = std::make_unique<State>(*second_sink_, input_, false);
     second_first_bit_ = first_bit;
     // The leader and sync byte from the window, as a stretch that opens with them.
     for (std::uint64_t at = first_bit; at < count_; ++at) {
@@ -598,12 +598,13 @@ void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
 }
 
 bool BitFramer::State::second_worth_following() const {
-    if (!second_ || second_sink_->good_blocks() > 0) {
-        return second_ != nullptr;
-    }
-    // Every block it heard failed: the data held 55 3C by chance. One still
-    // undecided may be the block a misread length ran over; an image's own
-    // bytes are kept unless a good block shows otherwise.
+    // Every block it heard failed: the data held 55 3C by chance.
+    return second_ && (second_sink_->good_blocks() > 0 || second_undecided());
+}
+
+bool BitFramer::State::second_undecided() const {
+    // Its first block still running may be the one a misread length ran
+    // over; an image's own bytes are kept unless a good block shows otherwise.
     return input_ == Input::recording && second_sink_->blocks() == 0;
 }
 
@@ -619,7 +620,11 @@ void BitFramer::State::give_way_to_second() {
     HeardSink* const sink = sink_;
     const std::uint64_t base = offset_;
     held->tell(*sink, base);
+    std::vector<std::uint64_t> kept = std::move(kept_);
+    const bool kept_once = kept_once_;
     *this = std::move(*second);
+    kept_ = std::move(kept);
+    kept_once_ = kept_once;
     sink_ = sink;
     offset_ += base;
     block_.offset += base;
@@ -772,22 +777,41 @@ void BitFramer::State::block_byte(std::uint8_t byte) {
         return;
     }
     block_.checksum_matches = byte == block_sum_.value();
-    if (!block_.checksum_matches && second_worth_following()) {
+    if (block_.checksum_matches) {
+        end_block(false);
+        return;
+    }
+    checksum_failed();
+}
+
+void BitFramer::State::checksum_failed() {
+    if (second_ && second_undecided()) {
+        // Whether the length was right shows in the bits after the block:
+        // the 0x55 a machine writes behind each one.
+        awaited_leader_end_ = count_ + LEADER_CHECK_BITS;
+        return;
+    }
+    if (second_worth_following()) {
         give_way_to_second();
         return;
     }
-    if (!block_.checksum_matches && byte_run_end_ + BITS_PER_BYTE > count_ &&
-        second_start(byte_run_end_) != 0) {
-        // Its last byte ran into a 0x55 whose sync byte is still coming:
-        // misread, its length made it end there.
-        awaited_sync_end_ = byte_run_end_ + BITS_PER_BYTE;
+    end_block(false);
+}
+
+void BitFramer::State::awaited_leader_ended() {
+    awaited_leader_end_ = 0;
+    const auto after = static_cast<unsigned>(window_ >> (WORD_BITS - LEADER_CHECK_BITS));
+    const bool leader_follows = after == ALTERNATING_FROM_ONE || after == ALTERNATING_FROM_ZERO;
+    // The second framing may have heard its first block whole meanwhile.
+    if (second_ && (second_sink_->good_blocks() > 0 || (second_undecided() && !leader_follows))) {
+        give_way_to_second();
         return;
     }
     end_block(false);
 }
 
 void BitFramer::State::end_block(bool cut_short) {
-    awaited_sync_end_ = 0;
+    awaited_leader_end_ = 0;
     second_.reset();
     second_sink_.reset();
     block_.cut_short = cut_short;
@@ -801,7 +825,7 @@ void BitFramer::State::end_block(bool cut_short) {
     block_.one_hz = tones_.hz(true);
     flush_output();
     sink_->block_heard(block_);
-    block_end_bit_ = count_;
+    block_end_bit_ = written_end_;  // the checksum's end, however long it waited for what follows
     block_may_start_ = true;
     tones_.clear();
     state_ = Phase::between;
@@ -853,7 +877,7 @@ void BitFramer::State::flush_deferred() {
 }
 
 void BitFramer::State::end_stretch() {
-    if (state_ == Phase::in_block && awaited_sync_end_ != 0) {
+    if (state_ == Phase::in_block && awaited_leader_end_ != 0) {
         end_block(false);
     }
     if (state_ == Phase::in_block && second_worth_following()) {
@@ -897,6 +921,11 @@ void BitFramer::State::end_stretch() {
         flush_deferred();
     }
     flush_output();
+    start_afresh();
+}
+
+void BitFramer::State::start_afresh() {
+    // The next bits start a new stretch.
     state_ = Phase::seeking;
     count_ = 0;
     window_ = 0;

@@ -68,11 +68,14 @@ public:
 // Inside a block, a 0x55 and sync byte at any alignment start a second
 // framing of the same bits, held back: a slip in a block's length lets it run
 // over the blocks behind it, one 0x55 apart. Should the block's checksum
-// fail, the block is cut where that leader starts and the image holds what
-// the second framing heard; should it match, the data held the pair by
-// chance and the second framing is dropped. A long leader that no sync byte
+// fail while the second framing heard a good block, or is still in its first
+// one and no 0x55 follows the block, the block is cut where that leader
+// starts and the image holds what the second framing heard; otherwise (its
+// checksum matching, or the second framing hearing only bad blocks) the data
+// held the pair by chance and the second framing is dropped. An image's own
+// bytes give way only to a good block. A long leader that no sync byte
 // followed (a slip in the sync byte itself) likewise lets one 0x55 lead the
-// next block.
+// next block in a recording.
 // An image's first stretch keeps the whole bytes before its leader too (the
 // last 64 KiB of them): they are all the image's. In a recording, a leader of at
 // least 16 bytes that no block followed (one a dropout broke, one whose
@@ -84,7 +87,8 @@ public:
 // completed to its length with zeros and a checksum that does not match, so
 // that a reader of the image, which trusts the length, finds what follows.
 //
-// Memory is fixed; each bit costs a few operations.
+// Memory is bounded (a second framing holds at most the rest of the block it
+// started in); each bit costs a few operations, twice inside such a block.
 class BitFramer : public BitSink {
 public:
     // Where the bits come from.

@@ -142,7 +142,9 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, 
         for (std::size_t at = stops[s]; at < end; ++at) {
             recording.byte_starts[at] = out.size();
             for (unsigned i = 0; i < 8; ++i) {
-                if (slips.take(out.size())) {
+                const bool slipped = std::find(deck.slipped_bits.begin(), deck.slipped_bits.end(),
+                                               at * 8 + i) != deck.slipped_bits.end();
+                if (slips.take(out.size()) || slipped) {
                     recording.dropouts.emplace_back(out.size(), out.size() + 1);
                     continue;
                 }

@@ -78,6 +78,9 @@ struct Deck {
     // One bit's cycle left out, once in every so many seconds of tones, at a
     // place in that span the seed picks; 0: none.
     double slip_every_seconds = 0;
+    // And the cycles of these bits of the image (a byte's offset times 8, and
+    // its bit, least significant first) left out.
+    std::vector<std::size_t> slipped_bits;
     // A block before a silence closed by one more 1 cycle, as the 0x55 the
     // machine writes after a block gives; false: its last bit straight into
     // the silence, as when the motor stops at once.
