@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bit_framer.h"
@@ -409,6 +410,128 @@ INSTANTIATE_TEST_SUITE_P(BandLimits, UnevenLobes,
                                            // times apart, and only the equaliser hears it.
                                            BandLimit{"eight_all_pass_stages_at_1200Hz", 0, 0, 8, 1200}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+using testing_support::Wave;
+
+// A machine's wave through a line's band limit, at the rates a recording of
+// such a machine is made at.
+struct ShapedWave {
+    const char* name;
+    testing_support::Wave wave;
+    BandLimit limit;
+    std::vector<unsigned> rates;
+    double wave_start = 0;
+    double snr_db = 300;
+};
+
+void PrintTo(const ShapedWave& shaped, std::ostream* os) {
+    *os << shaped.name;
+}
+
+const BandLimit NO_LIMIT{"none"};
+BandLimit low_pass(unsigned hz) {
+    return BandLimit{"low_pass", hz};
+}
+BandLimit high_pass(unsigned hz) {
+    return BandLimit{"high_pass", 0, 0, 0, 0, hz};
+}
+const std::vector<unsigned> RATES{11025, 22050, 44100};
+
+class OtherWaves : public ::testing::TestWithParam<ShapedWave> {};
+
+}  // namespace
+
+TEST_P(OtherWaves, CostNoBlock) {
+    // Square, triangle and stepped waves bend differently from a sine under a
+    // band limit; their lobes come out uneven where a sample falls on a square's
+    // edge or a step. The machine's reader sees only the side of zero and
+    // hears every block, the first after each silence included.
+    const ShapedWave& shaped = GetParam();
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    for (const unsigned rate : shaped.rates) {
+        for (const std::uint32_t seed : {1U, 2U}) {
+            testing_support::Deck deck;
+            deck.rate = rate;
+            deck.wave = shaped.wave;
+            deck.wave_start = shaped.wave_start;
+            deck.snr_db = shaped.snr_db;
+            deck.seed = seed;
+            auto samples = testing_support::mono(testing_support::play(image, deck));
+            band_limit(samples, rate, shaped.limit);
+            const Heard heard = decode(samples, rate);
+            ASSERT_EQ(heard.blocks.size(), 11U) << rate << " Hz, seed " << seed;
+            for (const auto& block : heard.blocks)
+                EXPECT_TRUE(block.checksum_matches)
+                    << rate << " Hz, seed " << seed << ", at " << block.offset;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BandLimits, OtherWaves,
+    ::testing::Values(
+        ShapedWave{"square", Wave::square, NO_LIMIT, RATES},
+        ShapedWave{"square_low_pass_1200Hz", Wave::square, low_pass(1200), {22050, 44100}},
+        ShapedWave{"square_low_pass_1500Hz", Wave::square, low_pass(1500), {16000, 22050, 44100}},
+        ShapedWave{"square_low_pass_1800Hz", Wave::square, low_pass(1800), {11025, 16000, 22050, 44100}},
+        ShapedWave{"square_high_pass_950Hz", Wave::square, high_pass(950), {22050, 44100}},
+        ShapedWave{"triangle", Wave::triangle, NO_LIMIT, RATES},
+        ShapedWave{"triangle_low_pass_1500Hz", Wave::triangle, low_pass(1500), RATES},
+        ShapedWave{"triangle_high_pass_950Hz", Wave::triangle, high_pass(950), RATES},
+        ShapedWave{"triangle_from_its_trough", Wave::triangle, NO_LIMIT, RATES, 0.75},
+        ShapedWave{"stepped_sine", Wave::stepped_sine, NO_LIMIT, RATES},
+        ShapedWave{"stepped_sine_low_pass_1500Hz", Wave::stepped_sine, low_pass(1500), RATES},
+        ShapedWave{"stepped_sine_high_pass_950Hz", Wave::stepped_sine, high_pass(950), RATES},
+        ShapedWave{"stepped_sine_high_pass_950Hz_hiss_at_30dB",
+                   Wave::stepped_sine,
+                   high_pass(950),
+                   {11025, 22050},
+                   0,
+                   30},
+        ShapedWave{"sine_from_its_trough_low_pass_1500Hz", Wave::sine, low_pass(1500), RATES, 0.75}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TapeDecoder, ALongCycleRightBeforeTheSyncCostsNothingWhateverTheWave) {
+    // The leader's very last bit, a 0, held three times its length, as a
+    // machine pausing before its block plays it: a wave whose crossings lie a
+    // quarter cycle into it (a triangle from its trough) lends a quarter of
+    // that cycle to the 1 before it, which is then heard as a 0. The
+    // machine's reader reads such a block, and so must tapescan.
+    const Bytes name = hex("4C 4F 4E 47 43 59 43 4C 02 00 00 0E 00 0E 00");
+    // The 0x55 after the block gives its last bit the edge that ends it.
+    const Bytes block = join({hex("3C 00 0F"), name, {block_checksum(0x00, name)}, hex("55")});
+    const Bytes image = join({testing_support::repeat(0x55, 128), block});
+    for (const auto& [wave, start] :
+         {std::pair{testing_support::Wave::triangle, 0.75}, std::pair{testing_support::Wave::triangle, 0.0},
+          std::pair{testing_support::Wave::sine, 0.75}, std::pair{testing_support::Wave::square, 0.0}}) {
+        for (const double rate : {22050.0, 44100.0}) {
+            std::vector<float> samples(static_cast<std::size_t>(rate * 0.3), 0.0F);
+            for (std::size_t bit = 0; bit < image.size() * 8; ++bit) {
+                const bool one = ((image[bit / 8] >> (bit % 8)) & 1U) != 0;
+                const bool held = bit + 1 == 128 * 8;
+                const auto count =
+                    static_cast<std::size_t>(std::lround(rate / (one ? 2400 : 1200) * (held ? 3 : 1)));
+                for (std::size_t n = 0; n < count; ++n) {
+                    const double phase = static_cast<double>(n) / static_cast<double>(count) + start;
+                    samples.push_back(
+                        static_cast<float>(0.5 * testing_support::wave_at(wave, phase - std::floor(phase))));
+                }
+            }
+            samples.resize(samples.size() + static_cast<std::size_t>(rate * 0.3), 0.0F);
+            const Heard heard = decode(samples, rate);
+            const std::string what = testing_support::wave_name(wave) + " from " + std::to_string(start) +
+                                     " at " + std::to_string(static_cast<int>(rate)) + " Hz";
+            ASSERT_EQ(heard.blocks.size(), 1U) << what;
+            EXPECT_TRUE(heard.blocks[0].checksum_matches) << what;
+            ASSERT_GE(heard.bytes.size(), block.size()) << what;
+            EXPECT_TRUE(Bytes(heard.bytes.end() - static_cast<std::ptrdiff_t>(block.size()),
+                              heard.bytes.end()) == block)
+                << what;
+        }
+    }
+}
 
 TEST(TapeDecoder, EightAllPassStagesAt1200HzCostNoBlockUnderHiss) {
     // Hiss breaks the pattern of the bent leader's lobes long before it

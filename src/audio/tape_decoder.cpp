@@ -131,10 +131,16 @@ constexpr double SIGNAL_OVER_NOISE = 1.6;
 // dc_drift_0_3_at_0_2Hz are told as unheard signal). Moved: none.
 constexpr double LEAST_SIGNAL_PEAK = 1e-4;
 // Or at as many lobes in a row that repeat a leader's pattern of four, each
-// lobe within these ratios of the one four before it in peak and in length;
-// the silence's level is not followed while they do. Any other pattern, or
-// either ratio at 0.7 x, loses lowpass_1pole_500Hz, lowpass_2pole_1000Hz and
-// allpass_6_at_1700Hz; the ratios at 1.4 x: none.
+// two neighbouring lobes (a cycle, taken either way round) within these
+// ratios of the two four lobes before them in summed peak and length; the
+// silence's level is not followed while they do. Measured with each lobe held
+// to the one four before it: any other pattern, or either ratio at 0.7 x,
+// lost lowpass_1pole_500Hz, lowpass_2pole_1000Hz and allpass_6_at_1700Hz; the
+// ratios at 1.4 x: none. Held lobe by lobe, a square wave through a two-pole
+// low-pass at 1,500 Hz, recorded at 22,050 Hz, started no stretch: where its
+// edges fall between samples its 1s' lobes swing from a sixth of its 0s' peak
+// to more than half, and split a cycle unevenly, but their cycle's swing and
+// length hold.
 constexpr unsigned LEADER_PATTERN_LOBES = 4;
 constexpr double PATTERN_PEAK_RATIO = 1.3;
 constexpr double PATTERN_LENGTH_RATIO = 1.15;
@@ -150,7 +156,11 @@ constexpr double NOISE_DECAY = 0.7;  // each timeout in silence
 // The polarity whose cycles alternate this much more than the other's (their
 // mean difference this share of their mean) is the leader's. A two-pole
 // high-pass at 950 Hz leaves the right one only twice the other's: the margin
-// at 2 lost every block of highpass_2pole_950Hz to the wrong polarity.
+// at 2 lost every block of highpass_2pole_950Hz to the wrong polarity. Its
+// first lobes after a silence, through the filter's transient, blur even
+// that: a stepped 6-bit sine through it came out at 1.45, the first lobe's
+// sign, the wrong one, stood, and every block was lost; so the polarity is
+// told again from the lobes that have waited in the delay.
 constexpr double POLARITY_CONTRAST = 0.1;
 constexpr double POLARITY_MARGIN = 1.5;
 // Cycles of a leader a stretch's start learns the tones from; a 0 this many
@@ -426,8 +436,11 @@ private:
     void learn_levels(unsigned lobes);
     [[nodiscard]] double mean_peak(unsigned newest) const;
     [[nodiscard]] unsigned run_with_onset(unsigned newest_run, double level) const;
-    [[nodiscard]] bool leader_polarity(unsigned lobes) const;
-    [[nodiscard]] double alternation(unsigned lobes, bool sign) const;
+    [[nodiscard]] std::span<const Lobe> newest_run(unsigned count, std::array<Lobe, RING>& into) const;
+    [[nodiscard]] std::span<const Lobe> newest_waiting(std::array<Lobe, RING>& into) const;
+    [[nodiscard]] static bool leader_polarity(std::span<const Lobe> lobes, bool otherwise);
+    [[nodiscard]] static double alternation(std::span<const Lobe> lobes, bool sign);
+    void look_again_at_polarity();
     void begin_stretch(double level);
     void replay(unsigned lobes);
     void active_lobe(const Lobe& lobe);
@@ -444,7 +457,7 @@ private:
         emit_cycle(start, period, split, threshold_);
     }
     void emit_cycle(double start, double period, bool split, double threshold);
-    void learn_tones(unsigned first);
+    void learn_tones(std::span<const Lobe> lobes);
     void await_equaliser(unsigned lobes);
     double through_equaliser(double y, std::uint64_t sample);
     void equalise();
@@ -488,9 +501,10 @@ private:
     // Typical lobe peaks of a 0's halves and of a 1's: a band limit or a
     // phase shift can leave one far weaker than the other.
     std::array<double, 2> tone_level_{};
-    double expected_recent_ = 0;  // what the last few lobes' peaks should be
-    double recent_ = 0;           // of the last few lobes
-    bool polarity_ = true;        // cycles start with a positive lobe
+    double expected_recent_ = 0;     // what the last few lobes' peaks should be
+    double recent_ = 0;              // of the last few lobes
+    bool polarity_ = true;           // cycles start with a positive lobe
+    bool polarity_settled_ = false;  // looked at again, from the lobes that waited in the delay
     bool last_positive_ = false;
     unsigned weak_run_ = 0;
     unsigned loud_run_ = 0;
@@ -706,7 +720,8 @@ bool TapeDecoder::State::run_starts_signal() const {
 
 bool TapeDecoder::State::run_repeats_a_leader() const {
     // A leader's lobes run 1, 1, 0, 0 over and over: after band limits and
-    // phase shifts its 1s' lobes may be far weaker than its 0s', but each lobe
+    // phase shifts its 1s' lobes may be far weaker than its 0s', and a wave
+    // with edges may share a cycle between its lobes unevenly, but each cycle
     // is still like the one a cycle pair before it. Hiss never repeats so.
     double loudest = 0;
     for (unsigned age = 0; age < LOBES_TO_START; ++age) {
@@ -715,10 +730,13 @@ bool TapeDecoder::State::run_repeats_a_leader() const {
             return false;
         }
         loudest = std::max(loudest, lobe.peak);
-        if (age + LEADER_PATTERN_LOBES < LOBES_TO_START) {
+        if (age + LEADER_PATTERN_LOBES + 1 < LOBES_TO_START) {
+            const Lobe& next = back(age + 1);
             const Lobe& before = back(age + LEADER_PATTERN_LOBES);
-            if (!within(lobe.peak, before.peak, PATTERN_PEAK_RATIO) ||
-                !within(lobe.length, before.length, PATTERN_LENGTH_RATIO)) {
+            const Lobe& before_next = back(age + LEADER_PATTERN_LOBES + 1);
+            if (!within(lobe.peak + next.peak, before.peak + before_next.peak, PATTERN_PEAK_RATIO) ||
+                !within(lobe.length + next.length, before.length + before_next.length,
+                        PATTERN_LENGTH_RATIO)) {
                 return false;
             }
         }
@@ -729,9 +747,11 @@ bool TapeDecoder::State::run_repeats_a_leader() const {
 void TapeDecoder::State::activate(unsigned newest_run) {
     const double level = mean_peak(newest_run);
     const unsigned count = run_with_onset(newest_run, level);
-    polarity_ = leader_polarity(count);
+    std::array<Lobe, RING> held{};
+    const std::span<const Lobe> run = this->newest_run(count, held);
+    polarity_ = leader_polarity(run, run.front().positive);
     begin_stretch(level);
-    learn_tones(count - 1);  // not the first lobe: its start is a guess
+    learn_tones(run.subspan(1));  // not the first lobe: its start is a guess
     learn_levels(newest_run);
     if (!equalising_ && run_repeats_a_leader()) {
         await_equaliser(count);
@@ -781,7 +801,24 @@ unsigned TapeDecoder::State::run_with_onset(unsigned newest_run, double level) c
     return count;
 }
 
-bool TapeDecoder::State::leader_polarity(unsigned lobes) const {
+std::span<const Lobe> TapeDecoder::State::newest_run(unsigned count, std::array<Lobe, RING>& into) const {
+    // The newest `count` lobes of the ring, oldest first.
+    for (unsigned i = 0; i < count; ++i) {
+        into[i] = back(count - 1 - i);
+    }
+    return std::span<const Lobe>(into).first(count);
+}
+
+std::span<const Lobe> TapeDecoder::State::newest_waiting(std::array<Lobe, RING>& into) const {
+    // The newest lobes waiting in the delay, as many as the ring holds, oldest first.
+    const unsigned count = std::min(queued_, RING);
+    for (unsigned i = 0; i < count; ++i) {
+        into[i] = delay_[(first_ + queued_ - count + i) % delay_.size()];
+    }
+    return std::span<const Lobe>(into).first(count);
+}
+
+bool TapeDecoder::State::leader_polarity(std::span<const Lobe> lobes, bool otherwise) {
     // Cycles measured from the right lobes alternate 1 and 0 in a leader;
     // from the wrong ones they all come out halfway.
     const double positive = alternation(lobes, true);
@@ -792,17 +829,33 @@ bool TapeDecoder::State::leader_polarity(unsigned lobes) const {
     if (negative > POLARITY_MARGIN * positive && negative > POLARITY_CONTRAST) {
         return false;
     }
-    return back(lobes - 1).positive;
+    return otherwise;
 }
 
-double TapeDecoder::State::alternation(unsigned lobes, bool sign) const {
+void TapeDecoder::State::look_again_at_polarity() {
+    // The stretch's first lobes came through the filters' transient out of the
+    // silence (a high-pass bends a leader's first cycles most): its polarity
+    // was a guess from them. The leader's lobes that now wait in the delay,
+    // the first ones gone from them, tell it better, before any makes a bit.
+    std::array<Lobe, RING> held{};
+    const std::span<const Lobe> waiting = newest_waiting(held);
+    const bool polarity = leader_polarity(waiting, polarity_);
+    if (polarity != polarity_) {
+        polarity_ = polarity;
+        short_ = rate_ / NOMINAL_ONE_HZ;
+        long_ = rate_ / NOMINAL_ZERO_HZ;
+        set_threshold();
+        learn_tones(waiting);
+    }
+}
+
+double TapeDecoder::State::alternation(std::span<const Lobe> lobes, bool sign) {
     // How much each cycle started by a lobe of `sign` differs from the one before, over their sum.
     double previous_start = -1;
     double previous_period = -1;
     double differences = 0;
     double sums = 0;
-    for (unsigned age = lobes; age-- > 0;) {
-        const Lobe& lobe = back(age);
+    for (const Lobe& lobe : lobes) {
         if (lobe.positive != sign) {
             continue;
         }
@@ -833,6 +886,7 @@ void TapeDecoder::State::begin_stretch(double level) {
     quiet_run_ = 0;
     loud_run_ = 0;
     pattern_lobes_ = 0;
+    polarity_settled_ = false;
 }
 
 void TapeDecoder::State::replay(unsigned lobes) {
@@ -852,13 +906,12 @@ void TapeDecoder::State::replay(unsigned lobes) {
     }
 }
 
-void TapeDecoder::State::learn_tones(unsigned first) {
+void TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
     // A leader's cycles alternate: split them at the middle of their range.
     std::array<double, RING> periods{};
     unsigned count = 0;
     double previous_start = -1;
-    for (unsigned age = first; age-- > 0;) {
-        const Lobe& lobe = back(age);
+    for (const Lobe& lobe : lobes) {
         if (lobe.positive != polarity_) {
             continue;
         }
@@ -978,6 +1031,10 @@ void TapeDecoder::State::queue(const Lobe& lobe) {
     // are known for what they are before they make bits.
     delay_[(first_ + queued_) % delay_.size()] = lobe;
     if (++queued_ > DELAY) {
+        if (!polarity_settled_) {
+            polarity_settled_ = true;
+            look_again_at_polarity();
+        }
         settle(pop_front());
     }
 }

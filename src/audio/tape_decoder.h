@@ -19,10 +19,11 @@ namespace tapejoin {
 // lobes; each lobe starts at its last zero crossing before its peak. A stretch
 // of signal starts at a run of lobes of one level and tone-like length; its
 // leader tells the polarity (the lobes that start cycles are the ones whose
-// cycles alternate long and short) and the two tones. A bit is a full cycle,
-// from one lobe of that polarity to the next, told a 1 or a 0 by its length
-// against a threshold between the tones, which follow the recording through
-// the block. A leader that a line has bent so far (its harmonics' delays
+// cycles alternate long and short) and the two tones, told again from the
+// lobes that wait to make the first bits, once a line's transient out of the
+// silence is behind them. A bit is a full cycle, from one lobe of that
+// polarity to the next, told a 1 or a 0 by its length against a threshold
+// between the tones, which follow the recording through the block. A leader that a line has bent so far (its harmonics' delays
 // spread over most of a 0's cycle) that the data's cycles are told apart by a
 // sample or two teaches a LeaderEqualiser, and the stretch starts again
 // through it. Lobes too weak or too short for a tone are glitches and are

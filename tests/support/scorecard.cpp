@@ -119,6 +119,17 @@ std::vector<Condition> scorecard_conditions() {
     row("lowpass_1pole_500Hz", [](Deck& d) { d.head_loss_hz = 500; });
     row("highpass_2pole_800Hz", [](Deck& d) { d.highpass_hz = 800; });
     row("highpass_2pole_950Hz", [](Deck& d) { d.highpass_hz = 950; });
+    // Other machines' waves: a sine table played through a 6-bit converter,
+    // and a square wave recorded at 22,050 Hz, each through a band limit.
+    row("stepped_sine_highpass_950Hz", [](Deck& d) {
+        d.wave = Wave::stepped_sine;
+        d.highpass_hz = 950;
+    });
+    row("square_lowpass_1500Hz_22050Hz", [](Deck& d) {
+        d.wave = Wave::square;
+        d.lowpass_hz = 1500;
+        d.rate = 22050;
+    });
     for (const auto& [stages, hz] : {std::pair{2U, 1700}, std::pair{6U, 1700}, std::pair{2U, 1200}}) {
         row("allpass_" + std::to_string(stages) + "_at_" + std::to_string(hz) + "Hz", [stages, hz](Deck& d) {
             d.allpass_stages = stages;

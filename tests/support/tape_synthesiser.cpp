@@ -103,7 +103,7 @@ private:
     double next_;
 };
 
-// The tones as the deck's speed and wobble make them, one full sine cycle a
+// The tones as the deck's speed and wobble make them, one full cycle of its wave a
 // bit, with the machine's pauses before its blocks, the cycles the deck loses,
 // and (as the machine writes it) one more 1 cycle before a silence that follows a block.
 std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, Recording& recording) {
@@ -117,6 +117,10 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, 
         const double t = static_cast<double>(n) / rate;
         return deck.speed * (1 + deck.wow_depth * std::sin(TWO_PI * deck.wow_hz * t + wow_phase) +
                              deck.flutter_depth * std::sin(TWO_PI * deck.flutter_hz * t + flutter_phase));
+    };
+    const auto shape = [&](double phase) {
+        const double in_cycle = phase + deck.wave_start;
+        return wave_at(deck.wave, in_cycle - std::floor(in_cycle));
     };
     const auto stops = silences_of(image);
     const auto ends = block_ends(image);
@@ -146,7 +150,7 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, 
                 }
                 const double hz = hz_of(at, i);
                 while (phase < 1) {
-                    out.push_back(phase < 0 ? 0.0 : std::sin(TWO_PI * phase));
+                    out.push_back(phase < 0 ? 0.0 : shape(phase));
                     phase += hz * speed_at(out.size()) / rate;
                 }
                 if (i == 7 && at + 1 < end && paused_before[at + 1]) out.resize(out.size() + pause, 0.0);
@@ -160,7 +164,7 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, 
             }
         }
         while (closing && phase < 1) {
-            out.push_back(std::sin(TWO_PI * phase));
+            out.push_back(shape(phase));
             phase += deck.one_hz * speed_at(out.size()) / rate;
         }
     }
@@ -312,6 +316,29 @@ Recording play(const Bytes& image, const Deck& deck) {
         }
     }
     return recording;
+}
+
+double wave_at(Wave wave, double phase) {
+    constexpr double STEPS = 36;      // a cycle's steps in a sine table
+    constexpr double DAC_LEVEL = 31;  // a 6-bit converter's peak either side of its middle
+    switch (wave) {
+        case Wave::sine: return std::sin(TWO_PI * phase);
+        case Wave::square: return phase < 0.5 ? 1.0 : -1.0;
+        case Wave::triangle: return phase < 0.25 ? 4 * phase : phase < 0.75 ? 2 - 4 * phase : 4 * phase - 4;
+        case Wave::stepped_sine:
+            return std::round(std::sin(TWO_PI * std::floor(phase * STEPS) / STEPS) * DAC_LEVEL) / DAC_LEVEL;
+    }
+    return 0;
+}
+
+std::string wave_name(Wave wave) {
+    switch (wave) {
+        case Wave::sine: return "sine";
+        case Wave::square: return "square";
+        case Wave::triangle: return "triangle";
+        case Wave::stepped_sine: return "stepped_sine";
+    }
+    return "?";
 }
 
 std::vector<float> mono(const Recording& recording) {

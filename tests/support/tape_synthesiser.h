@@ -1,10 +1,9 @@
 // Our own renderer of a cassette image as a worn deck plays it into a sound
-// card: off speed, wobbling, off-pitch tones, DC and hum, a head that has lost
-// the treble, band limits and phase shifts, an echo, clipping, a low level,
-// hiss, a video line's whistle, dither; the habits of the machine that saved
-// it (a pause or a long cycle before each block, a cycle lost now and then);
-// at any rate and sample format, mono or stereo. Written from the signal's description alone, so the
-// decoder is judged against something other than the program's own renderer.
+// card, each cycle a sine or another machine's wave: off speed, wobbling, off-pitch tones, DC and hum, a head
+// that has lost the treble, band limits and phase shifts, an echo, clipping, a low level, hiss, a video
+// line's whistle, dither; the habits of the machine that saved it (a pause or a long cycle before each block,
+// a cycle lost now and then); at any rate and sample format, mono or stereo. Written from the signal's
+// description alone, so the decoder is judged against something other than the program's own renderer.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +18,12 @@ namespace testing_support {
 
 enum class SampleWidth { u8, s16, s24, f32 };
 
+// The shape of each cycle as the machine makes it. Each rises through zero
+// where its cycle starts, as a sine does; the triangle's ramps peak a quarter
+// cycle in, and the stepped sine holds each of 36 steps a cycle at a 6-bit
+// converter's level, as a machine that plays a sine table does.
+enum class Wave { sine, square, triangle, stepped_sine };
+
 struct Deck {
     unsigned rate = 44100;
     SampleWidth width = SampleWidth::s16;
@@ -28,6 +33,10 @@ struct Deck {
     double speed = 1.0;
     double zero_hz = 1200;
     double one_hz = 2400;
+    Wave wave = Wave::sine;
+    // The share of a cycle each cycle's wave starts at: 0.75 starts a sine at
+    // its trough, as some machines' cycles run. The cycle's length is the same.
+    double wave_start = 0;
     double wow_depth = 0;  // share of the speed, e.g. 0.03
     double wow_hz = 0.5;
     double flutter_depth = 0;
@@ -106,6 +115,11 @@ std::vector<float> mono(const Recording& recording);
 Bytes wav_file(const Recording& recording, SampleWidth width);
 
 std::string width_name(SampleWidth width);
+
+// The wave at `phase` (0 to 1) of its cycle, at a peak of 1.
+double wave_at(Wave wave, double phase);
+
+std::string wave_name(Wave wave);
 
 // So that a test over widths shows the width's name, not its bytes.
 inline void PrintTo(SampleWidth width, std::ostream* out) {
