@@ -23,15 +23,12 @@ namespace tapejoin {
 // lobes that wait to make the first bits, once a line's transient out of the
 // silence is behind them. A bit is a full cycle, from one lobe of that
 // polarity to the next, told a 1 or a 0 by its length against a threshold
-// between the tones, which follow the recording through the block. A leader that a line has bent so far (its harmonics' delays
-// spread over most of a 0's cycle) that the data's cycles are told apart by a
-// sample or two teaches a LeaderEqualiser, and the stretch starts again
-// through it. Lobes too weak or too short for a tone are glitches and are
-// merged away; a cycle that hides a lost lobe (too long, or one half far
-// longer than the other) is split in two. A stretch ends at silence (no
-// crossing for a while, or the last lobes far below the level), which the
-// sink is told of; lobes wait a few places so that the silence's own lobes
-// never make bits.
+// between the tones, which follow the recording through the block. A leader that a line has bent so far (its
+// harmonics' delays spread over most of a 0's cycle) that the data's cycles are told apart by a sample or two
+// teaches a LeaderEqualiser, and the stretch starts again through it. Lobes too weak or too short for a tone
+// are glitches and are merged away; a cycle that hides a lost lobe (too long, or one half far longer than the
+// other) is split in two. A stretch ends at silence (no crossing for a while, or the last lobes far below the
+// level), which the sink is told of; lobes wait a few places so that the silence's own lobes never make bits.
 //
 // Per sample: a filter section, two running sums, a few comparisons; no
 // allocation (at a doubled rate, a short sum more; through the equaliser, a
