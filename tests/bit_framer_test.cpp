@@ -1026,3 +1026,23 @@ INSTANTIATE_TEST_SUITE_P(Damaged, AlignedImageWithADamagedBlock, ::testing::Valu
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+TEST(BitFramer, MisreadLengthEndingInAnAlternatingRunStillGivesWayToTheBlockItRanInto) {
+    // A 64-byte block whose length reads 131 ends inside the 255-byte block
+    // one 0x55 behind it, just where that block's data holds a 0x55: the bits
+    // after it alternate as the 0x55 behind a block does, yet the block it ran
+    // into is whole and good, and must be heard.
+    Bytes runs_over = block_bytes(0x01, testing_support::pattern(64, 3));
+    runs_over[2] = 131;
+    Bytes data = testing_support::pattern(255, 8);
+    // The misread block's checksum falls on the data's 62nd byte; the next is a 0x55.
+    data[63] = 0x55;
+    const Bytes next = block_bytes(0x01, data);
+    const Bytes end = hex("3C FF 00 FF 55");
+    const Heard heard = frame(bits_of(join({repeat(0x55, 128), runs_over, hex("55"), next, hex("55"), end})));
+    ASSERT_EQ(heard.blocks.size(), 3U);
+    EXPECT_FALSE(heard.blocks[0].checksum_matches);
+    EXPECT_TRUE(heard.blocks[1].checksum_matches && !heard.blocks[1].cut_short);
+    EXPECT_EQ(heard.blocks[1].length, 255);
+    EXPECT_TRUE(heard.blocks[2].checksum_matches);
+}

@@ -104,10 +104,21 @@ constexpr std::uint64_t SECOND_LEADER_BYTES = 7;
 // A block whose checksum failed was read to its right length when this many
 // alternating bits follow it, as the 0x55 behind a block begins (or, after a
 // bit lost or gained inside it, a bit into that 0x55). Data the length of a
-// misread block ended in alternates so once in 32.
+// misread block ended in alternates so once in 32: then the second framing's
+// first block decides.
 constexpr unsigned LEADER_CHECK_BITS = 6;
 constexpr unsigned ALTERNATING_FROM_ONE = 0x15;   // 1 0 1 0 1 0, the first bit lowest
 constexpr unsigned ALTERNATING_FROM_ZERO = 0x2A;  // 0 1 0 1 0 1
+
+// Bits held back from a block that may have run into another, until the
+// second framing's first block says which it was: at most two blocks' worth.
+struct HeldBit {
+    bool one;
+    double seconds;
+    double cycle_seconds;
+    double margin;
+};
+constexpr std::size_t MOST_HELD_BITS = 2 * LONGEST_BLOCK_BITS;
 
 struct HeldEvent {
     std::size_t bytes;  // told before it
@@ -201,6 +212,8 @@ private:
     [[nodiscard]] bool second_undecided() const;
     void checksum_failed();
     void awaited_leader_ended();
+    void hold(const HeldBit& bit);
+    void release_held();
     void give_way_to_second();
     void cut_block_at(std::uint64_t cut_bit);
     void sync_found(std::uint64_t sync_start, std::uint64_t leader_bytes);
@@ -290,6 +303,9 @@ private:
     // The block's checksum failed with the second framing undecided: the bits
     // after it, a leader or not, tell which to follow.
     std::uint64_t awaited_leader_end_ = 0;
+    // Then the bits after it alternated: held back until the second framing decides.
+    bool holding_ = false;
+    std::vector<HeldBit> held_bits_;
     ToneMeter tones_;
     unsigned phase_ = 0;
     unsigned block_position_ = 0;  // bytes after the sync byte
@@ -330,6 +346,10 @@ void BitFramer::finish() {
 void BitFramer::State::bit(bool one, double seconds, double cycle_seconds, double margin) {
     if (second_) {
         second_->bit(one, seconds, cycle_seconds, margin);
+    }
+    if (holding_) {
+        hold({one, seconds, cycle_seconds, margin});
+        return;
     }
     const std::uint64_t index = count_;
     record(one, seconds, cycle_seconds);
@@ -812,7 +832,37 @@ void BitFramer::State::awaited_leader_ended() {
         give_way_to_second();
         return;
     }
+    if (second_ && second_undecided()) {
+        // The bits alternate as the 0x55 behind a block does, but may be the
+        // data of a block this one ran into: its first block decides.
+        holding_ = true;
+        return;
+    }
     end_block(false);
+}
+
+void BitFramer::State::hold(const HeldBit& bit) {
+    held_bits_.push_back(bit);
+    if (second_sink_->blocks() == 0 && held_bits_.size() < MOST_HELD_BITS) {
+        return;
+    }
+    release_held();
+}
+
+void BitFramer::State::release_held() {
+    // A good block from the second framing: it heard the held bits too. Else
+    // the block was read to its right length, and the bits go on behind it.
+    holding_ = false;
+    const std::vector<HeldBit> bits = std::move(held_bits_);
+    held_bits_.clear();
+    if (second_sink_->good_blocks() > 0) {
+        give_way_to_second();
+        return;
+    }
+    end_block(false);
+    for (const HeldBit& held : bits) {
+        bit(held.one, held.seconds, held.cycle_seconds, held.margin);
+    }
 }
 
 void BitFramer::State::end_block(bool cut_short) {
@@ -882,6 +932,9 @@ void BitFramer::State::flush_deferred() {
 }
 
 void BitFramer::State::end_stretch() {
+    if (holding_) {
+        release_held();
+    }
     if (state_ == Phase::in_block && awaited_leader_end_ != 0) {
         end_block(false);
     }

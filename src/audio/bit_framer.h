@@ -70,10 +70,12 @@ public:
 // over the blocks behind it, one 0x55 apart. Should the block's checksum
 // fail while the second framing heard a good block, or is still in its first
 // one and no 0x55 follows the block, the block is cut where that leader
-// starts and the image holds what the second framing heard; otherwise (its
-// checksum matching, or the second framing hearing only bad blocks) the data
-// held the pair by chance and the second framing is dropped. An image's own
-// bytes give way only to a good block. A long leader that no sync byte
+// starts and the image holds what the second framing heard; should a 0x55
+// seem to follow, the bits are held back until the second framing's first
+// block is good (it gives way) or bad; otherwise (its checksum matching, or
+// the second framing hearing only bad blocks) the data held the pair by
+// chance and the second framing is dropped. An image's own bytes give way
+// only to a good block, and at the block's own alignment to none. A long leader that no sync byte
 // followed (a slip in the sync byte itself) likewise lets one 0x55 lead the
 // next block in a recording.
 // An image's first stretch keeps the whole bytes before its leader too (the
