@@ -1046,3 +1046,94 @@ TEST(BitFramer, MisreadLengthEndingInAnAlternatingRunStillGivesWayToTheBlockItRa
     EXPECT_EQ(heard.blocks[1].length, 255);
     EXPECT_TRUE(heard.blocks[2].checksum_matches);
 }
+
+namespace {
+
+struct ChancePairCase {
+    std::string name;
+    std::size_t shift;           // bits the 55 3C in the block's data lies off its alignment
+    std::size_t leader_between;  // 0x55 bytes between the misread block and the next
+    std::uint8_t flipped_bit;    // of the length byte, read too long
+};
+
+void PrintTo(const ChancePairCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<ChancePairCase> chance_pair_cases() {
+    std::vector<ChancePairCase> cases;
+    for (const std::size_t shift : {0U, 3U}) {
+        for (const std::size_t leader : {1U, 16U}) {
+            for (const std::uint8_t flipped : {0x04U, 0x20U}) {
+                cases.push_back({"shift" + std::to_string(shift) + "_leader" + std::to_string(leader) +
+                                     "_length_bit" + std::to_string(flipped == 0x04U ? 2 : 5),
+                                 shift, leader, flipped});
+            }
+        }
+    }
+    return cases;
+}
+
+class ChancePairInAMisreadBlock : public ::testing::TestWithParam<ChancePairCase> {};
+
+TEST_P(ChancePairInAMisreadBlock, FramesNoBlockFromItAndWritesOnlyWhatWasHeard) {
+    // A block of eleven data bytes whose length byte was misread, one bit
+    // flipped, holds 55 3C 01 E0 by chance; the blocks behind it are whole.
+    // (The 224 bytes from that pair on do not sum to a matching checksum: a
+    // good block framed from it would stand, as any good block does.)
+    // No block may be framed from that pair, cut short and padded:
+    // the image holds what was heard, and where the misread length ran over
+    // the next block's sync byte, the misread block cut where the leader
+    // before that block starts, completed with zeros and a checksum that
+    // cannot match (the heard bytes' sum plus one), as any cut block is.
+    const ChancePairCase& c = GetParam();
+    const Bytes data = bytes_of(
+        join_bits({bits_of(hex("11 22")), pattern(std::string(c.shift, '1')), bits_of(hex("55 3C 01 E0")),
+                   Bits(8 - c.shift, true), bits_of(hex("33 44 66 77"))}));
+    Bytes misread = block_bytes(0x01, data);
+    misread[2] = static_cast<std::uint8_t>(misread[2] ^ c.flipped_bit);
+    const Bytes next = block_bytes(0x01, hex("A1 B2 C3"));
+    const Bytes long_one = block_bytes(0x01, testing_support::pattern(255, 9));
+    const Bytes image = join({repeat(0x55, 16), misread, repeat(0x55, c.leader_between), next, hex("55"),
+                              long_one, hex("55 3C FF 00 FF 55")});
+    const Heard heard = frame(bits_of(image));
+
+    ASSERT_EQ(heard.blocks.size(), 4U);
+    EXPECT_EQ(heard.blocks[0].offset, 16U);
+    EXPECT_EQ(heard.blocks[0].length, misread[2]);
+    EXPECT_FALSE(heard.blocks[0].checksum_matches);
+    const std::vector<std::uint8_t> lengths = {3, 255, 0};
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_TRUE(heard.blocks[i].checksum_matches && !heard.blocks[i].cut_short) << i;
+        EXPECT_EQ(heard.blocks[i].length, lengths[i - 1]) << i;
+    }
+    const std::size_t next_leader = 16 + 4 + data.size();
+    const std::size_t misread_end = 16 + 4 + misread[2];
+    if (misread_end <= next_leader + c.leader_between) {
+        // It ran over leader only: its length, though wrong, left the image as it was.
+        EXPECT_FALSE(heard.blocks[0].cut_short);
+        EXPECT_EQ(heard.bytes, image);
+        return;
+    }
+    // Heard bytes to the cut, the completion to the misread length, then heard bytes again.
+    EXPECT_TRUE(heard.blocks[0].cut_short);
+    ASSERT_GE(heard.bytes.size(), misread_end);
+    ASSERT_LE(heard.bytes.size() - misread_end, image.size());
+    const std::size_t cut = image.size() - (heard.bytes.size() - misread_end);
+    ASSERT_GT(cut, 16U + 3);
+    ASSERT_LE(cut, next_leader + c.leader_between);
+    const auto at = [](const Bytes& bytes, std::size_t i) {
+        return bytes.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    EXPECT_EQ(Bytes(heard.bytes.begin(), at(heard.bytes, cut)), Bytes(image.begin(), at(image, cut)));
+    EXPECT_EQ(Bytes(at(heard.bytes, cut), at(heard.bytes, misread_end - 1)), Bytes(misread_end - 1 - cut, 0));
+    unsigned sum = 1;
+    for (std::size_t i = 17; i < cut; ++i) sum += heard.bytes[i];
+    EXPECT_EQ(heard.bytes[misread_end - 1], static_cast<std::uint8_t>(sum));
+    EXPECT_EQ(Bytes(at(heard.bytes, misread_end), heard.bytes.end()), Bytes(at(image, cut), image.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChancePairInAMisreadBlock, ::testing::ValuesIn(chance_pair_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -145,6 +145,19 @@ public:
     void signal_unheard(double seconds, double length) override {
         events_.push_back({bytes_.size(), {}, seconds, length, false});
     }
+    // What `other` holds, in place of what this one held.
+    void take(HeldSink& other) {
+        bytes_ = std::move(other.bytes_);
+        events_ = std::move(other.events_);
+        blocks_ = other.blocks_;
+        good_blocks_ = other.good_blocks_;
+    }
+    void clear() {
+        bytes_.clear();
+        events_.clear();
+        blocks_ = 0;
+        good_blocks_ = 0;
+    }
     // Tells `sink` all of it, in order, its bytes placed from `offset` on.
     void tell(HeardSink& sink, std::uint64_t offset) const {
         std::size_t told = 0;
@@ -178,12 +191,15 @@ private:
 
 class BitFramer::State {
 public:
-    // A second framing keeps no bits of its own: the one it gives way to keeps its.
-    State(HeardSink& sink, Input input, bool keeps_bits = true) : sink_(&sink), input_(input) {
+    State(HeardSink& sink, Input input) : sink_(&sink), input_(input) {
         out_.reserve(OUTPUT_PIECE);
-        if (keeps_bits) {
-            kept_.resize(KEPT_BITS / WORD_BITS);
-        }
+        kept_.resize(KEPT_BITS / WORD_BITS);
+    }
+    // A second framing, from `origin` on of the bits of the framing it starts
+    // in, keeps no bits of its own: the one it gives way to keeps its.
+    State(HeldSink& held, Input input, std::uint64_t origin)
+        : sink_(&held), input_(input), held_sink_(&held), origin_(origin) {
+        out_.reserve(OUTPUT_PIECE);
     }
 
     void bit(bool one, double seconds, double cycle_seconds, double margin);
@@ -210,6 +226,11 @@ private:
     void start_second_framing(std::uint64_t first_bit);
     [[nodiscard]] bool second_worth_following() const;
     [[nodiscard]] bool second_undecided() const;
+    [[nodiscard]] bool in_first_block_of_second() const;
+    [[nodiscard]] bool second_block_inside() const;
+    void give_way_or_end_block();
+    void become_second();
+    void restart_output();
     void checksum_failed();
     void awaited_leader_ended();
     void hold(const HeldBit& bit);
@@ -240,6 +261,13 @@ private:
 
     HeardSink* sink_;
     Input input_;
+    // A second framing's: what it tells is held there, and its bits begin at
+    // origin_ of its first framing's; its output, and its first block's sync
+    // byte, at these of its own.
+    HeldSink* held_sink_ = nullptr;
+    std::uint64_t origin_ = 0;
+    std::uint64_t output_start_ = 0;
+    std::uint64_t first_sync_bit_ = 0;
     std::vector<std::uint8_t> out_;
     std::uint64_t offset_ = 0;  // bytes written so far
 
@@ -299,12 +327,12 @@ private:
     // after a slip, it may run over the blocks behind it).
     std::unique_ptr<HeldSink> second_sink_;
     std::unique_ptr<State> second_;
-    std::uint64_t second_first_bit_ = 0;
     // The block's checksum failed with the second framing undecided: the bits
     // after it, a leader or not, tell which to follow.
     std::uint64_t awaited_leader_end_ = 0;
-    // Then the bits after it alternated: held back until the second framing decides.
+    // Then the bits after it were held back until the second framing's first block decides.
     bool holding_ = false;
+    bool leader_followed_ = false;
     std::vector<HeldBit> held_bits_;
     ToneMeter tones_;
     unsigned phase_ = 0;
@@ -580,6 +608,14 @@ void BitFramer::State::in_block_bit() {
         give_way_to_second();
         return;
     }
+    if (in_first_block_of_second()) {
+        // The block this framing started from was data that held 55 3C by
+        // chance: the framing begins at this leader, as if started there.
+        restart_output();
+        sync_after_run(sync_start, leader_start_);
+        output_start_ = block_sync_bit_ - block_.offset * BITS_PER_BYTE;
+        return;
+    }
     end_block(true);
     complete_cut_block();
     sync_after_run(sync_start, leader_start_);
@@ -612,8 +648,7 @@ std::uint64_t BitFramer::State::second_start(std::uint64_t sync_start) const {
 
 void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
     second_sink_ = std::make_unique<HeldSink>();
-    second_ = std::make_unique<State>(*second_sink_, input_, false);
-    second_first_bit_ = first_bit;
+    second_ = std::make_unique<State>(*second_sink_, input_, first_bit);
     // The leader and sync byte from the window, as a stretch that opens with them.
     for (std::uint64_t at = first_bit; at < count_; ++at) {
         const bool one = ((window_ >> (WORD_BITS - (count_ - at))) & 1U) != 0;
@@ -623,8 +658,13 @@ void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
 }
 
 bool BitFramer::State::second_worth_following() const {
+    if (!second_ || (input_ == Input::image &&
+                     (second_->origin_ + second_->first_sync_bit_ - block_sync_bit_) % BITS_PER_BYTE == 0)) {
+        // An image's own bytes, at the block's own alignment, are the block's data.
+        return false;
+    }
     // Every block it heard failed: the data held 55 3C by chance.
-    return second_ && (second_sink_->good_blocks() > 0 || second_undecided());
+    return second_sink_->good_blocks() > 0 || second_undecided();
 }
 
 bool BitFramer::State::second_undecided() const {
@@ -633,12 +673,35 @@ bool BitFramer::State::second_undecided() const {
     return input_ == Input::recording && second_sink_->blocks() == 0;
 }
 
+bool BitFramer::State::in_first_block_of_second() const {
+    return held_sink_ != nullptr && held_sink_->blocks() == 0;
+}
+
+bool BitFramer::State::second_block_inside() const {
+    // When the second framing's first block starts after this one's end, this
+    // block ran over leader at most: its length held, and what the second
+    // framing heard, this one hears too.
+    return second_->origin_ + second_->first_sync_bit_ < written_end_;
+}
+
+void BitFramer::State::give_way_or_end_block() {
+    if (second_block_inside()) {
+        give_way_to_second();
+        return;
+    }
+    end_block(false);
+}
+
 void BitFramer::State::give_way_to_second() {
-    // The block is cut where the second framing's leader starts, and from
+    if (in_first_block_of_second()) {
+        become_second();
+        return;
+    }
+    // The block is cut where the second framing's output starts, and from
     // there on the image holds what that framing heard.
     const std::unique_ptr<State> second = std::move(second_);
     const std::unique_ptr<HeldSink> held = std::move(second_sink_);
-    cut_block_at(second_first_bit_);
+    cut_block_at(second->origin_ + second->output_start_);
     end_block(true);
     complete_cut_block();
     flush_output();
@@ -647,12 +710,50 @@ void BitFramer::State::give_way_to_second() {
     held->tell(*sink, base);
     std::vector<std::uint64_t> kept = std::move(kept_);
     const bool kept_once = kept_once_;
+    HeldSink* const own_held = held_sink_;
+    const std::uint64_t origin = origin_;
+    const std::uint64_t output_start = output_start_;
     *this = std::move(*second);
     kept_ = std::move(kept);
     kept_once_ = kept_once;
     sink_ = sink;
+    held_sink_ = own_held;
+    origin_ = origin;
+    output_start_ = output_start;
     offset_ += base;
     block_.offset += base;
+}
+
+void BitFramer::State::become_second() {
+    // A second framing whose first block gives way was started by data that
+    // held 55 3C by chance, not by a block: cut short, its bytes would stand
+    // in the image with zeros never heard. It becomes the framing it gave
+    // way to, as if started where that one was.
+    const std::unique_ptr<State> second = std::move(second_);
+    const std::unique_ptr<HeldSink> held = std::move(second_sink_);
+    HeldSink* const own_held = held_sink_;
+    const std::uint64_t origin = origin_ + second->origin_;
+    own_held->take(*held);
+    *this = std::move(*second);
+    sink_ = own_held;
+    held_sink_ = own_held;
+    origin_ = origin;
+}
+
+void BitFramer::State::restart_output() {
+    // Nothing this framing wrote stands: it starts again, afresh.
+    held_sink_->clear();
+    out_.clear();
+    offset_ = 0;
+    second_.reset();
+    second_sink_.reset();
+    cut_open_ = false;
+    block_may_start_ = true;
+    written_end_ = 0;
+    completed_end_ = 0;
+    heard_until_ = last_end_;
+    unheard_ = ToneShare{};
+    tones_.clear();
 }
 
 void BitFramer::State::cut_block_at(std::uint64_t cut_bit) {
@@ -767,6 +868,9 @@ void BitFramer::State::sync_found(std::uint64_t sync_start, std::uint64_t leader
         leader_bytes = 1;
     }
     emit_repeated(LEADER_BYTE, leader_bytes);
+    if (in_first_block_of_second()) {
+        first_sync_bit_ = sync_start;
+    }
     block_ = HeardBlock{};
     block_.offset = offset_;
     block_.place = time_at(sync_start);
@@ -817,7 +921,7 @@ void BitFramer::State::checksum_failed() {
         return;
     }
     if (second_worth_following()) {
-        give_way_to_second();
+        give_way_or_end_block();
         return;
     }
     end_block(false);
@@ -828,14 +932,16 @@ void BitFramer::State::awaited_leader_ended() {
     const auto after = static_cast<unsigned>(window_ >> (WORD_BITS - LEADER_CHECK_BITS));
     const bool leader_follows = after == ALTERNATING_FROM_ONE || after == ALTERNATING_FROM_ZERO;
     // The second framing may have heard its first block whole meanwhile.
-    if (second_ && (second_sink_->good_blocks() > 0 || (second_undecided() && !leader_follows))) {
-        give_way_to_second();
+    if (second_ && second_sink_->good_blocks() > 0) {
+        give_way_or_end_block();
         return;
     }
     if (second_ && second_undecided()) {
-        // The bits alternate as the 0x55 behind a block does, but may be the
-        // data of a block this one ran into: its first block decides.
+        // Its first block decides: the bits may alternate as the 0x55 behind
+        // a block does, yet be the data of a block this one ran into; it may
+        // have started at data that held 55 3C by chance.
         holding_ = true;
+        leader_followed_ = leader_follows;
         return;
     }
     end_block(false);
@@ -850,12 +956,13 @@ void BitFramer::State::hold(const HeldBit& bit) {
 }
 
 void BitFramer::State::release_held() {
-    // A good block from the second framing: it heard the held bits too. Else
-    // the block was read to its right length, and the bits go on behind it.
+    // A good block from the second framing, or no 0x55 behind the block: it
+    // heard the held bits too. Else the block was read to its right length,
+    // and the bits go on behind it.
     holding_ = false;
     const std::vector<HeldBit> bits = std::move(held_bits_);
     held_bits_.clear();
-    if (second_sink_->good_blocks() > 0) {
+    if ((second_sink_->good_blocks() > 0 || !leader_followed_) && second_block_inside()) {
         give_way_to_second();
         return;
     }
@@ -932,13 +1039,22 @@ void BitFramer::State::flush_deferred() {
 }
 
 void BitFramer::State::end_stretch() {
+    // The second framing ends here too, first, so that a block it started
+    // from by chance gives way inside it to what it heard behind.
+    const bool second_worth = second_worth_following();
+    if (second_) {
+        second_->end_stretch();
+    }
     if (holding_) {
+        // What the held bits go on to, if anything, ends afresh.
         release_held();
+        end_stretch();
+        return;
     }
     if (state_ == Phase::in_block && awaited_leader_end_ != 0) {
         end_block(false);
     }
-    if (state_ == Phase::in_block && second_worth_following()) {
+    if (state_ == Phase::in_block && second_worth) {
         give_way_to_second();
         end_stretch();
         return;

@@ -68,14 +68,19 @@ public:
 // Inside a block, a 0x55 and sync byte at any alignment start a second
 // framing of the same bits, held back: a slip in a block's length lets it run
 // over the blocks behind it, one 0x55 apart. Should the block's checksum
-// fail while the second framing heard a good block, or is still in its first
-// one and no 0x55 follows the block, the block is cut where that leader
-// starts and the image holds what the second framing heard; should a 0x55
-// seem to follow, the bits are held back until the second framing's first
-// block is good (it gives way) or bad; otherwise (its checksum matching, or
-// the second framing hearing only bad blocks) the data held the pair by
-// chance and the second framing is dropped. An image's own bytes give way
-// only to a good block, and at the block's own alignment to none. A long leader that no sync byte
+// fail while the second framing heard a good block, the block is cut where
+// that leader starts and the image holds what the second framing heard;
+// while the second framing is still in its first block, the bits are held
+// back until that block is good (it gives way), bad (it gives way when no
+// 0x55 followed the block) or cut short; otherwise (its checksum matching,
+// or the second framing hearing only bad blocks) the data held the pair by
+// chance and the second framing is dropped. A second framing's first block
+// that a leader or a framing inside it cuts short was data holding the pair
+// by chance: it is dropped, and the second framing begins where what cut it
+// begins, so that no bytes of it are padded with zeros never heard; should
+// that be after the block's end, the block ran over leader only and keeps
+// its length. An image's own bytes give way only to a good block, and at the
+// block's own alignment to none. A long leader that no sync byte
 // followed (a slip in the sync byte itself) likewise lets one 0x55 lead the
 // next block in a recording.
 // An image's first stretch keeps the whole bytes before its leader too (the
