@@ -73,6 +73,17 @@ Heard frame(const Bits& bits) {
     return heard;
 }
 
+// Each bit at its own position, as an image's bits are fed: times are bit
+// positions and cycles unmeasured.
+Heard frame_image(const Bits& bits, BitFramer::Input input = BitFramer::Input::image) {
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder, input);
+    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
+    framer.finish();
+    return heard;
+}
+
 // Two short files as tapejoin lays them out, the second right behind the first's last leader byte.
 Bytes two_files() {
     const Bytes first =
@@ -658,12 +669,7 @@ TEST_P(LeaderAndSyncInABadBlock, LeaveItAsItIsUnlessAGoodBlockIsHeardFromThere) 
     block.back() = static_cast<std::uint8_t>(block.back() ^ 0x10U);
     const Bytes image =
         join({repeat(0x55, 8), block, hex("55"), block_bytes(0x01, hex("A1 B2 C3")), hex("55 3C FF 00 FF")});
-    Heard heard;
-    testing_support::HeardRecorder recorder(heard);
-    BitFramer framer(recorder, c.input);
-    const Bits bits = bits_of(image);
-    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
-    framer.finish();
+    const Heard heard = frame_image(bits_of(image), c.input);
     EXPECT_EQ(heard.bytes, image);
     expect_blocks(heard, {{8, 0x01, static_cast<std::uint8_t>(block.size() - 4), false},
                           {8 + block.size() + 1, 0x01, 3, true},
@@ -702,12 +708,7 @@ TEST(BitFramer, ImageWhoseFirstSyncByteIsDamagedComesOutAsItIs) {
     damaged[0] = 0x3D;
     const Bytes next = block_bytes(0x01, hex("A1 B2 C3"));
     const Bytes image = join({repeat(0x55, 128), damaged, hex("55"), next, hex("55 55 3C FF 00 FF")});
-    Heard heard;
-    testing_support::HeardRecorder recorder(heard);
-    BitFramer framer(recorder, BitFramer::Input::image);
-    const Bits bits = bits_of(image);
-    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
-    framer.finish();
+    const Heard heard = frame_image(bits_of(image));
     EXPECT_EQ(heard.bytes, image);
     expect_blocks(heard, {{128 + damaged.size() + 1 + next.size() + 2, 0xFF, 0, true}});
 }
@@ -962,12 +963,8 @@ TEST(BitFramer, ImageWhoseFirstBlockHasNoLeaderComesOutAsItIs) {
     // a reframing of it, or such an image comes out as no block at all.
     const Bytes image = join({hex("3C 00 0F 41 20 20 20 20 20 20 20 02 00 00 0E 00 0E 00 4E"),
                               hex("3C 01 03 12 34 56 A0"), hex("3C FF 00 FF")});
-    Heard heard;
-    testing_support::HeardRecorder recorder(heard);
-    BitFramer framer(recorder, BitFramer::Input::image);
     const Bits bits = bits_of(image);
-    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
-    framer.finish();
+    const Heard heard = frame_image(bits);
     EXPECT_EQ(heard.bytes, image);
     expect_blocks(heard, {{0, 0x00, 15, true}, {19, 0x01, 3, true}, {26, 0xFF, 0, true}});
     // A recording's first bits may be any sound at all: a sync byte there with no leader before it is none.
@@ -1018,12 +1015,7 @@ TEST_P(AlignedImageWithADamagedBlock, ComesOutAsItIs) {
     // A reader of the image trusts a block's length, whatever its data
     // holds; so, for an image whose bytes sit at byte boundaries, does the
     // framer: what it writes is the image.
-    Heard heard;
-    testing_support::HeardRecorder recorder(heard);
-    BitFramer framer(recorder, BitFramer::Input::image);
-    const Bits bits = bits_of(GetParam().image);
-    for (std::size_t i = 0; i < bits.size(); ++i) framer.bit(bits[i], static_cast<double>(i), 0.0);
-    framer.finish();
+    const Heard heard = frame_image(bits_of(GetParam().image));
     EXPECT_EQ(heard.bytes, GetParam().image);
     ASSERT_FALSE(heard.blocks.empty());
     EXPECT_FALSE(heard.blocks[0].checksum_matches);
