@@ -583,3 +583,20 @@ TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
         }
     }
 }
+
+TEST(TapeDecoder, ASquareWaveComesOutByteForByteLeadersIncluded) {
+    // A square wave's edges give its leader harmonics a sine's has not, which
+    // the equaliser takes for a line's spread of delays; its cycles are told
+    // apart all the same, and every leader byte heard before the equaliser
+    // takes over stays in the image, so a re-render keeps the leaders the
+    // machine needs after each silence.
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    for (const unsigned rate : {22050U, 44100U, 48000U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        deck.wave = testing_support::Wave::square;
+        const Heard heard = decode(testing_support::mono(testing_support::play(image, deck)), rate);
+        EXPECT_TRUE(heard.bytes == image)
+            << rate << " Hz: " << heard.bytes.size() << " bytes of " << image.size();
+    }
+}

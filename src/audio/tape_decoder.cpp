@@ -452,12 +452,12 @@ private:
     // Per cycle.
     void accept(const Lobe& lobe);
     void watch_leader(const Lobe& lobe);
-    void end_stretch();
+    void end_stretch(bool tell_sink = true);
     void emit_cycle(double start, double period, bool split = false) {
         emit_cycle(start, period, split, threshold_);
     }
     void emit_cycle(double start, double period, bool split, double threshold);
-    void learn_tones(std::span<const Lobe> lobes);
+    bool learn_tones(std::span<const Lobe> lobes);
     void await_equaliser(unsigned lobes);
     double through_equaliser(double y, std::uint64_t sample);
     void equalise();
@@ -505,6 +505,7 @@ private:
     double recent_ = 0;              // of the last few lobes
     bool polarity_ = true;           // cycles start with a positive lobe
     bool polarity_settled_ = false;  // looked at again, from the lobes that waited in the delay
+    bool tones_told_apart_ = false;  // the stretch's leader taught them
     bool last_positive_ = false;
     unsigned weak_run_ = 0;
     unsigned loud_run_ = 0;
@@ -751,7 +752,7 @@ void TapeDecoder::State::activate(unsigned newest_run) {
     const std::span<const Lobe> run = this->newest_run(count, held);
     polarity_ = leader_polarity(run, run.front().positive);
     begin_stretch(level);
-    learn_tones(run.subspan(1));  // not the first lobe: its start is a guess
+    tones_told_apart_ = learn_tones(run.subspan(1));  // not the first lobe: its start is a guess
     learn_levels(newest_run);
     if (!equalising_ && run_repeats_a_leader()) {
         await_equaliser(count);
@@ -845,7 +846,7 @@ void TapeDecoder::State::look_again_at_polarity() {
         short_ = rate_ / NOMINAL_ONE_HZ;
         long_ = rate_ / NOMINAL_ZERO_HZ;
         set_threshold();
-        learn_tones(waiting);
+        static_cast<void>(learn_tones(waiting));
     }
 }
 
@@ -906,7 +907,7 @@ void TapeDecoder::State::replay(unsigned lobes) {
     }
 }
 
-void TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
+bool TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
     // A leader's cycles alternate: split them at the middle of their range.
     std::array<double, RING> periods{};
     unsigned count = 0;
@@ -921,7 +922,7 @@ void TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
         previous_start = lobe.start;
     }
     if (count < CYCLES_TO_LEARN) {
-        return;
+        return false;
     }
     const auto [low, high] = std::minmax_element(periods.begin(), periods.begin() + count);
     const double middle = (*low + *high) / 2;
@@ -939,17 +940,18 @@ void TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
         }
     }
     if (short_count == 0 || long_count == 0) {
-        return;
+        return false;
     }
     const double s = shorts / short_count;
     const double l = longs / long_count;
     if (l < LEAST_TONE_RATIO * s || l > MOST_TONE_RATIO * s || s < rate_ / HIGHEST_ONE_HZ ||
         s > rate_ / LOWEST_ONE_HZ) {
-        return;
+        return false;
     }
     short_ = s;
     long_ = l;
     set_threshold();
+    return true;
 }
 
 void TapeDecoder::State::await_equaliser(unsigned lobes) {
@@ -983,9 +985,20 @@ void TapeDecoder::State::equalise() {
         equaliser_.delay_spread() < LEAST_DELAY_SPREAD_SECONDS * rate_) {
         return;
     }
-    queued_ = 0;
-    have_start_ = false;
-    end_stretch();
+    if (tones_told_apart_) {
+        // The leader's cycles were told apart all the same (a wave with
+        // edges, whose harmonics a sine's leader does not have, reads as a
+        // spread of delays): its bits are good and stay the stretch's, so a
+        // re-render keeps its leader; the bits through the equaliser follow.
+        while (queued_ > 0) {
+            settle(pop_front());
+        }
+        end_stretch(false);
+    } else {
+        queued_ = 0;
+        have_start_ = false;
+        end_stretch();
+    }
     equalising_ = true;
     feeding_equaliser_ = true;
     latency_ = equaliser_.latency();
@@ -1150,7 +1163,7 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
     }
 }
 
-void TapeDecoder::State::end_stretch() {
+void TapeDecoder::State::end_stretch(bool tell_sink) {
     if (have_start_ && have_mid_) {
         // The last cycle: no next one marks its end, its first half does.
         // Filters stretch a last half as the signal rings out into silence,
@@ -1160,7 +1173,9 @@ void TapeDecoder::State::end_stretch() {
             emit_cycle(cycle_start_, 2 * half, false, std::sqrt(short_ * long_));
         }
     }
-    sink_.lost();
+    if (tell_sink) {
+        sink_.lost();
+    }
     active_ = false;
     equalising_ = false;
     feeding_equaliser_ = false;
