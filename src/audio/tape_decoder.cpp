@@ -200,6 +200,9 @@ constexpr std::uint64_t NEVER = UINT64_MAX;
 // A stretch that starts inside a block may guess its polarity wrong; this
 // many cycles of a leader heard the other way round turn it over. Moved: none.
 constexpr unsigned CYCLES_TO_TURN = 8;
+// Bits heard the wrong way round that alternated as a leader does are kept
+// when there are this many of them, a leader byte's.
+constexpr std::uint64_t MIN_KEPT_WRONG_WAY_BITS = 8;
 // Rates the decoder is built for; outside, it keeps to the nearest.
 constexpr double LOWEST_RATE = MIN_RECORDING_RATE;
 constexpr double HIGHEST_RATE = MAX_RECORDING_RATE;
@@ -520,6 +523,10 @@ private:
     unsigned pattern_lobes_ = 0;
     unsigned leads_right_ = 0;
     unsigned leads_wrong_ = 0;
+    // Since the stretch began: bits made, and whether each was unlike the one before, as a leader's are.
+    std::uint64_t stretch_bits_ = 0;
+    bool stretch_alternates_ = true;
+    bool last_bit_one_ = false;
 
     // Cycle lengths in samples.
     double short_ = 0;
@@ -888,6 +895,8 @@ void TapeDecoder::State::begin_stretch(double level) {
     loud_run_ = 0;
     pattern_lobes_ = 0;
     polarity_settled_ = false;
+    stretch_bits_ = 0;
+    stretch_alternates_ = true;
 }
 
 void TapeDecoder::State::replay(unsigned lobes) {
@@ -1154,9 +1163,14 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
     half_short_[1] = half_short_[0];
     half_short_[0] = half_short;
     if (leads_wrong_ >= CYCLES_TO_TURN && leads_right_ == 0) {
-        // What was heard since the stretch began was heard wrong: the leader starts anew.
+        // What was heard since the stretch began was heard wrong: the leader
+        // starts anew. Unless all of it alternated: a line that bends the
+        // leader's halves (a high-pass out of silence) can still tell its
+        // cycles apart the wrong way round, and those are its bits.
         polarity_ = !polarity_;
-        sink_.lost();
+        if (!stretch_alternates_ || stretch_bits_ < MIN_KEPT_WRONG_WAY_BITS) {
+            sink_.lost();
+        }
         have_start_ = false;
         have_mid_ = false;
         leads_wrong_ = 0;
@@ -1194,6 +1208,9 @@ void TapeDecoder::State::end_stretch(bool tell_sink) {
 
 void TapeDecoder::State::emit_cycle(double start, double period, bool split, double threshold) {
     const bool one = period < threshold;
+    stretch_alternates_ = stretch_alternates_ && (stretch_bits_ == 0 || one != last_bit_one_);
+    last_bit_one_ = one;
+    ++stretch_bits_;
     // How far from the threshold, as a share of the way to its tone; a split cycle is a guess.
     const double margin = split ? 0.0
                                 : (one ? threshold - period : period - threshold) /
