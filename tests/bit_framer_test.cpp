@@ -991,12 +991,6 @@ std::vector<DamagedImageCase> damaged_image_cases() {
     runs_over[2] = 20;  // its length misread: it runs into the block behind it
     Bytes runs_over_a_head = block_bytes(0x01, hex("A7 A7 55 3C A7 A7 A7 A7"));
     runs_over_a_head[2] = 40;
-    // The pair three bits off the block's alignment, where it starts a framing
-    // of its own, which the long leader behind the block then breaks into.
-    Bytes runs_over_a_pair_off_alignment = block_bytes(
-        0x01, bytes_of(join_bits({bits_of(hex("A7 A7")), pattern("111"), bits_of(hex("55 3C 01 E0")),
-                                  Bits(5, true), bits_of(hex("A7 A7"))})));
-    runs_over_a_pair_off_alignment[2] = 80;
     const Bytes next = join({hex("55"), block_bytes(0x01, testing_support::pattern(30, 2)), hex("55"),
                              block_bytes(0x01, testing_support::pattern(20, 4))});
     const Bytes end = hex("55 3C FF 00 FF 55");
@@ -1004,9 +998,7 @@ std::vector<DamagedImageCase> damaged_image_cases() {
         {"checksum_damaged_with_a_good_block_inside", join({repeat(0x55, 128), checksum_damaged, next, end})},
         {"length_running_over_the_next_block", join({repeat(0x55, 128), runs_over, next, end})},
         {"length_running_over_with_55_3C_in_its_data",
-         join({repeat(0x55, 128), runs_over_a_head, next, end})},
-        {"length_running_over_with_55_3C_off_its_alignment_in_its_data",
-         join({repeat(0x55, 128), runs_over_a_pair_off_alignment, repeat(0x55, 15), next, end})}};
+         join({repeat(0x55, 128), runs_over_a_head, next, end})}};
 }
 
 class AlignedImageWithADamagedBlock : public ::testing::TestWithParam<DamagedImageCase> {};

@@ -187,6 +187,21 @@ private:
     std::size_t good_blocks_ = 0;
 };
 
+// Where a second framing's output and first block lie among the bits of the
+// framing it started in.
+struct SecondPlaces {
+    std::uint64_t output_start = 0;
+    std::uint64_t first_sync = 0;
+    std::uint64_t first_end = 0;  // once the first block's checksum is read
+    bool first_ended = false;
+    // From the bits of a framing that started `by` bits into the one this is now in.
+    void move_by(std::uint64_t by) {
+        output_start += by;
+        first_sync += by;
+        first_end += by;
+    }
+};
+
 }  // namespace
 
 class BitFramer::State {
@@ -200,6 +215,7 @@ public:
     State(HeldSink& held, Input input, std::uint64_t origin)
         : sink_(&held), input_(input), held_sink_(&held), origin_(origin) {
         out_.reserve(OUTPUT_PIECE);
+        places_.output_start = origin;
     }
 
     void bit(bool one, double seconds, double cycle_seconds, double margin);
@@ -228,6 +244,7 @@ private:
     [[nodiscard]] bool second_undecided() const;
     [[nodiscard]] bool in_first_block_of_second() const;
     [[nodiscard]] bool second_block_inside() const;
+    [[nodiscard]] bool second_block_runs_past() const;
     void give_way_or_end_block();
     void become_second();
     void restart_output();
@@ -261,13 +278,11 @@ private:
 
     HeardSink* sink_;
     Input input_;
-    // A second framing's: what it tells is held there, and its bits begin at
-    // origin_ of its first framing's; its output, and its first block's sync
-    // byte, at these of its own.
+    // A second framing's: what it tells is held there, and the bit it counts
+    // from lies at origin_ of the framing it started in.
     HeldSink* held_sink_ = nullptr;
     std::uint64_t origin_ = 0;
-    std::uint64_t output_start_ = 0;
-    std::uint64_t first_sync_bit_ = 0;
+    SecondPlaces places_;
     std::vector<std::uint8_t> out_;
     std::uint64_t offset_ = 0;  // bytes written so far
 
@@ -613,7 +628,7 @@ void BitFramer::State::in_block_bit() {
         // chance: the framing begins at this leader, as if started there.
         restart_output();
         sync_after_run(sync_start, leader_start_);
-        output_start_ = block_sync_bit_ - block_.offset * BITS_PER_BYTE;
+        places_.output_start = origin_ + block_sync_bit_ - block_.offset * BITS_PER_BYTE;
         return;
     }
     end_block(true);
@@ -658,13 +673,8 @@ void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
 }
 
 bool BitFramer::State::second_worth_following() const {
-    if (!second_ || (input_ == Input::image &&
-                     (second_->origin_ + second_->first_sync_bit_ - block_sync_bit_) % BITS_PER_BYTE == 0)) {
-        // An image's own bytes, at the block's own alignment, are the block's data.
-        return false;
-    }
     // Every block it heard failed: the data held 55 3C by chance.
-    return second_sink_->good_blocks() > 0 || second_undecided();
+    return second_ && (second_sink_->good_blocks() > 0 || second_undecided());
 }
 
 bool BitFramer::State::second_undecided() const {
@@ -681,7 +691,14 @@ bool BitFramer::State::second_block_inside() const {
     // When the second framing's first block starts after this one's end, this
     // block ran over leader at most: its length held, and what the second
     // framing heard, this one hears too.
-    return second_->origin_ + second_->first_sync_bit_ < written_end_;
+    return second_->places_.first_sync < written_end_;
+}
+
+bool BitFramer::State::second_block_runs_past() const {
+    // Its first block still running where this one ended: this one's length
+    // may have run into it.
+    const SecondPlaces& places = second_->places_;
+    return !places.first_ended || places.first_end > written_end_;
 }
 
 void BitFramer::State::give_way_or_end_block() {
@@ -701,7 +718,7 @@ void BitFramer::State::give_way_to_second() {
     // there on the image holds what that framing heard.
     const std::unique_ptr<State> second = std::move(second_);
     const std::unique_ptr<HeldSink> held = std::move(second_sink_);
-    cut_block_at(second->origin_ + second->output_start_);
+    cut_block_at(second->places_.output_start);
     end_block(true);
     complete_cut_block();
     flush_output();
@@ -710,16 +727,18 @@ void BitFramer::State::give_way_to_second() {
     held->tell(*sink, base);
     std::vector<std::uint64_t> kept = std::move(kept_);
     const bool kept_once = kept_once_;
+    // A second framing's places stay where they lie; the bits it counts now
+    // start where the one it gave way to started.
     HeldSink* const own_held = held_sink_;
-    const std::uint64_t origin = origin_;
-    const std::uint64_t output_start = output_start_;
+    const std::uint64_t origin = origin_ + second->origin_;
+    const SecondPlaces places = places_;
     *this = std::move(*second);
     kept_ = std::move(kept);
     kept_once_ = kept_once;
     sink_ = sink;
     held_sink_ = own_held;
     origin_ = origin;
-    output_start_ = output_start;
+    places_ = places;
     offset_ += base;
     block_.offset += base;
 }
@@ -732,12 +751,13 @@ void BitFramer::State::become_second() {
     const std::unique_ptr<State> second = std::move(second_);
     const std::unique_ptr<HeldSink> held = std::move(second_sink_);
     HeldSink* const own_held = held_sink_;
-    const std::uint64_t origin = origin_ + second->origin_;
+    const std::uint64_t started_at = origin_;
     own_held->take(*held);
     *this = std::move(*second);
     sink_ = own_held;
     held_sink_ = own_held;
-    origin_ = origin;
+    origin_ += started_at;
+    places_.move_by(started_at);
 }
 
 void BitFramer::State::restart_output() {
@@ -751,6 +771,7 @@ void BitFramer::State::restart_output() {
     block_may_start_ = true;
     written_end_ = 0;
     completed_end_ = 0;
+    places_.first_ended = false;
     heard_until_ = last_end_;
     unheard_ = ToneShare{};
     tones_.clear();
@@ -869,7 +890,7 @@ void BitFramer::State::sync_found(std::uint64_t sync_start, std::uint64_t leader
     }
     emit_repeated(LEADER_BYTE, leader_bytes);
     if (in_first_block_of_second()) {
-        first_sync_bit_ = sync_start;
+        places_.first_sync = origin_ + sync_start;
     }
     block_ = HeardBlock{};
     block_.offset = offset_;
@@ -906,6 +927,10 @@ void BitFramer::State::block_byte(std::uint8_t byte) {
         return;
     }
     block_.checksum_matches = byte == block_sum_.value();
+    if (in_first_block_of_second()) {
+        places_.first_ended = true;
+        places_.first_end = origin_ + count_;
+    }
     if (block_.checksum_matches) {
         end_block(false);
         return;
@@ -956,13 +981,14 @@ void BitFramer::State::hold(const HeldBit& bit) {
 }
 
 void BitFramer::State::release_held() {
-    // A good block from the second framing, or no 0x55 behind the block: it
-    // heard the held bits too. Else the block was read to its right length,
-    // and the bits go on behind it.
+    // A good block from the second framing, or no 0x55 behind this block and
+    // its first block running past it: it heard the held bits too. Else the block was read to its right
+    // length, and the bits go on behind it.
     holding_ = false;
     const std::vector<HeldBit> bits = std::move(held_bits_);
     held_bits_.clear();
-    if ((second_sink_->good_blocks() > 0 || !leader_followed_) && second_block_inside()) {
+    if ((second_sink_->good_blocks() > 0 || (!leader_followed_ && second_block_runs_past())) &&
+        second_block_inside()) {
         give_way_to_second();
         return;
     }

@@ -65,24 +65,24 @@ public:
 // or extra cycle) still leads it. After `lost()` the next leader and sync
 // start a new stretch. Bits of a last, partial byte are dropped. Each block
 // keeps the least margin its bits were heard with.
-// Inside a block, a 0x55 and sync byte at any alignment start a second
-// framing of the same bits, held back: a slip in a block's length lets it run
-// over the blocks behind it, one 0x55 apart. Should the block's checksum
-// fail while the second framing heard a good block, the block is cut where
-// that leader starts and the image holds what the second framing heard;
-// while the second framing is still in its first block, the bits are held
-// back until that block is good (it gives way), bad (it gives way when no
-// 0x55 followed the block) or cut short; otherwise (its checksum matching,
-// or the second framing hearing only bad blocks) the data held the pair by
-// chance and the second framing is dropped. A second framing's first block
-// that a leader or a framing inside it cuts short was data holding the pair
-// by chance: it is dropped, and the second framing begins where what cut it
-// begins, so that no bytes of it are padded with zeros never heard; should
-// that be after the block's end, the block ran over leader only and keeps
-// its length. An image's own bytes give way only to a good block, and at the
-// block's own alignment to none. A long leader that no sync byte
-// followed (a slip in the sync byte itself) likewise lets one 0x55 lead the
-// next block in a recording.
+// Inside a block, a 0x55 and sync byte at any alignment start a second framing
+// of the same bits, held back: a slip in a block's length lets it run over the
+// blocks behind it, one 0x55 apart. Should the block's checksum fail while the
+// second framing heard a good block, the block is cut where that leader starts
+// and the image holds what the second framing heard; while the second framing
+// is still in its first block, the bits are held back until that block is good
+// (it gives way), bad (it gives way when no 0x55 followed the block and that
+// block ran on past it) or cut short; otherwise (its checksum matching, or the
+// second framing hearing only bad blocks) the data held the pair by chance and
+// the second framing is dropped. A second framing's first block that a leader
+// or a framing inside it cuts short was data holding the pair by chance: it is
+// dropped, and the second framing begins where what cut it begins, so that no
+// bytes of it are padded with zeros never heard; should that be after the
+// block's end, the block ran over leader only and keeps its length. An image's
+// own bytes give way only to a good block, and a pair at the block's own
+// alignment starts no second framing. A long leader that no sync byte followed
+// (a slip in the sync byte itself) likewise lets one 0x55 lead the next block
+// in a recording.
 // An image's first stretch keeps the whole bytes before its leader too (the
 // last 64 KiB of them): they are all the image's. In a recording, a leader of at
 // least 16 bytes that no block followed (one a dropout broke, one whose
