@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -210,7 +211,8 @@ int run_tapebasic(std::span<const std::string> arguments, std::ostream& out, std
 
     ByteSink cassette_file;
     write_named_file(cassette_file, composed->namefile, composed->data);
-    const AppendResult appended = append_whole(image_path, cassette_file, read.identity);
+    const auto program_file = read.identity ? std::span(&*read.identity, 1) : std::span<const FileIdentity>();
+    const AppendResult appended = append_whole(image_path, cassette_file, program_file);
     if (appended == AppendResult::same_as_input) {
         err << "tapebasic: " << image_name << " is the program itself; it is left as it was\n";
         return TAPEBASIC_TROUBLE;
