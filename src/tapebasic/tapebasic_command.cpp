@@ -36,9 +36,9 @@ constexpr std::string_view USAGE =
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
-    "Each line of PROGRAM is NUMBER TEXT; LF or CR LF line ends, keywords in any case.\n"
-    "TAPENAME defaults to PROGRAM's name without its extension, in capitals, cut to\n"
-    "8 characters.\n"
+    "Each line of PROGRAM is NUMBER TEXT, keywords in any case; CR, LF or CR LF line\n"
+    "ends. TAPENAME defaults to PROGRAM's name without its extension, in capitals,\n"
+    "cut to 8 characters.\n"
     "\n"
     "Exit status: 0 appended, 1 a program that cannot go on tape (the image is left\n"
     "as it was), 2 a usage or I/O error.\n";
