@@ -583,3 +583,35 @@ TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
         }
     }
 }
+
+TEST(TapeDecoder, LeadersComeOutByteForByteWhereTheStretchStartsAgain) {
+    // Every leader byte heard stays in the image, so a re-render keeps the
+    // leaders the machine needs after each silence. A square wave's edges give
+    // its leader harmonics a sine's has not, which the equaliser takes for a
+    // line's spread of delays, though its cycles are told apart. A high-pass
+    // bends a leader's first cycles out of the silence so that the stretch
+    // takes them the wrong way round, yet they still alternate as a leader's.
+    struct Case {
+        testing_support::Wave wave;
+        BandLimit limit;
+        unsigned rate;
+    };
+    const BandLimit none{"none"};
+    const BandLimit high_pass_800{"high_pass", 0, 0, 0, 0, 800};
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    for (const Case& c :
+         {Case{testing_support::Wave::square, none, 22050}, Case{testing_support::Wave::square, none, 44100},
+          Case{testing_support::Wave::square, none, 48000},
+          Case{testing_support::Wave::sine, high_pass_800, 22050},
+          Case{testing_support::Wave::sine, high_pass_800, 44100}}) {
+        testing_support::Deck deck;
+        deck.rate = c.rate;
+        deck.wave = c.wave;
+        auto samples = testing_support::mono(testing_support::play(image, deck));
+        band_limit(samples, c.rate, c.limit);
+        const Heard heard = decode(samples, c.rate);
+        EXPECT_TRUE(heard.bytes == image)
+            << testing_support::wave_name(c.wave) << ", " << c.limit.name << ", " << c.rate
+            << " Hz: " << heard.bytes.size() << " bytes of " << image.size();
+    }
+}

@@ -200,6 +200,9 @@ constexpr std::uint64_t NEVER = UINT64_MAX;
 // A stretch that starts inside a block may guess its polarity wrong; this
 // many cycles of a leader heard the other way round turn it over. Moved: none.
 constexpr unsigned CYCLES_TO_TURN = 8;
+// Bits heard the wrong way round that alternated as a leader does are kept
+// when there are this many of them, a leader byte's.
+constexpr std::uint64_t MIN_KEPT_WRONG_WAY_BITS = 8;
 // Rates the decoder is built for; outside, it keeps to the nearest.
 constexpr double LOWEST_RATE = MIN_RECORDING_RATE;
 constexpr double HIGHEST_RATE = MAX_RECORDING_RATE;
@@ -452,12 +455,12 @@ private:
     // Per cycle.
     void accept(const Lobe& lobe);
     void watch_leader(const Lobe& lobe);
-    void end_stretch();
+    void end_stretch(bool tell_sink = true);
     void emit_cycle(double start, double period, bool split = false) {
         emit_cycle(start, period, split, threshold_);
     }
     void emit_cycle(double start, double period, bool split, double threshold);
-    void learn_tones(std::span<const Lobe> lobes);
+    bool learn_tones(std::span<const Lobe> lobes);
     void await_equaliser(unsigned lobes);
     double through_equaliser(double y, std::uint64_t sample);
     void equalise();
@@ -505,6 +508,7 @@ private:
     double recent_ = 0;              // of the last few lobes
     bool polarity_ = true;           // cycles start with a positive lobe
     bool polarity_settled_ = false;  // looked at again, from the lobes that waited in the delay
+    bool tones_told_apart_ = false;  // the stretch's leader taught them
     bool last_positive_ = false;
     unsigned weak_run_ = 0;
     unsigned loud_run_ = 0;
@@ -519,6 +523,10 @@ private:
     unsigned pattern_lobes_ = 0;
     unsigned leads_right_ = 0;
     unsigned leads_wrong_ = 0;
+    // Since the stretch began: bits made, and whether each was unlike the one before, as a leader's are.
+    std::uint64_t stretch_bits_ = 0;
+    bool stretch_alternates_ = true;
+    bool last_bit_one_ = false;
 
     // Cycle lengths in samples.
     double short_ = 0;
@@ -751,7 +759,7 @@ void TapeDecoder::State::activate(unsigned newest_run) {
     const std::span<const Lobe> run = this->newest_run(count, held);
     polarity_ = leader_polarity(run, run.front().positive);
     begin_stretch(level);
-    learn_tones(run.subspan(1));  // not the first lobe: its start is a guess
+    tones_told_apart_ = learn_tones(run.subspan(1));  // not the first lobe: its start is a guess
     learn_levels(newest_run);
     if (!equalising_ && run_repeats_a_leader()) {
         await_equaliser(count);
@@ -845,7 +853,7 @@ void TapeDecoder::State::look_again_at_polarity() {
         short_ = rate_ / NOMINAL_ONE_HZ;
         long_ = rate_ / NOMINAL_ZERO_HZ;
         set_threshold();
-        learn_tones(waiting);
+        static_cast<void>(learn_tones(waiting));
     }
 }
 
@@ -887,6 +895,8 @@ void TapeDecoder::State::begin_stretch(double level) {
     loud_run_ = 0;
     pattern_lobes_ = 0;
     polarity_settled_ = false;
+    stretch_bits_ = 0;
+    stretch_alternates_ = true;
 }
 
 void TapeDecoder::State::replay(unsigned lobes) {
@@ -906,7 +916,7 @@ void TapeDecoder::State::replay(unsigned lobes) {
     }
 }
 
-void TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
+bool TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
     // A leader's cycles alternate: split them at the middle of their range.
     std::array<double, RING> periods{};
     unsigned count = 0;
@@ -921,7 +931,7 @@ void TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
         previous_start = lobe.start;
     }
     if (count < CYCLES_TO_LEARN) {
-        return;
+        return false;
     }
     const auto [low, high] = std::minmax_element(periods.begin(), periods.begin() + count);
     const double middle = (*low + *high) / 2;
@@ -939,17 +949,18 @@ void TapeDecoder::State::learn_tones(std::span<const Lobe> lobes) {
         }
     }
     if (short_count == 0 || long_count == 0) {
-        return;
+        return false;
     }
     const double s = shorts / short_count;
     const double l = longs / long_count;
     if (l < LEAST_TONE_RATIO * s || l > MOST_TONE_RATIO * s || s < rate_ / HIGHEST_ONE_HZ ||
         s > rate_ / LOWEST_ONE_HZ) {
-        return;
+        return false;
     }
     short_ = s;
     long_ = l;
     set_threshold();
+    return true;
 }
 
 void TapeDecoder::State::await_equaliser(unsigned lobes) {
@@ -983,9 +994,20 @@ void TapeDecoder::State::equalise() {
         equaliser_.delay_spread() < LEAST_DELAY_SPREAD_SECONDS * rate_) {
         return;
     }
-    queued_ = 0;
-    have_start_ = false;
-    end_stretch();
+    if (tones_told_apart_) {
+        // The leader's cycles were told apart all the same (a wave with
+        // edges, whose harmonics a sine's leader does not have, reads as a
+        // spread of delays): its bits are good and stay the stretch's, so a
+        // re-render keeps its leader; the bits through the equaliser follow.
+        while (queued_ > 0) {
+            settle(pop_front());
+        }
+        end_stretch(false);
+    } else {
+        queued_ = 0;
+        have_start_ = false;
+        end_stretch();
+    }
     equalising_ = true;
     feeding_equaliser_ = true;
     latency_ = equaliser_.latency();
@@ -1141,16 +1163,21 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
     half_short_[1] = half_short_[0];
     half_short_[0] = half_short;
     if (leads_wrong_ >= CYCLES_TO_TURN && leads_right_ == 0) {
-        // What was heard since the stretch began was heard wrong: the leader starts anew.
+        // What was heard since the stretch began was heard wrong: the leader
+        // starts anew. Unless all of it alternated: a line that bends the
+        // leader's halves (a high-pass out of silence) can still tell its
+        // cycles apart the wrong way round, and those are its bits.
         polarity_ = !polarity_;
-        sink_.lost();
+        if (!stretch_alternates_ || stretch_bits_ < MIN_KEPT_WRONG_WAY_BITS) {
+            sink_.lost();
+        }
         have_start_ = false;
         have_mid_ = false;
         leads_wrong_ = 0;
     }
 }
 
-void TapeDecoder::State::end_stretch() {
+void TapeDecoder::State::end_stretch(bool tell_sink) {
     if (have_start_ && have_mid_) {
         // The last cycle: no next one marks its end, its first half does.
         // Filters stretch a last half as the signal rings out into silence,
@@ -1160,7 +1187,9 @@ void TapeDecoder::State::end_stretch() {
             emit_cycle(cycle_start_, 2 * half, false, std::sqrt(short_ * long_));
         }
     }
-    sink_.lost();
+    if (tell_sink) {
+        sink_.lost();
+    }
     active_ = false;
     equalising_ = false;
     feeding_equaliser_ = false;
@@ -1179,6 +1208,9 @@ void TapeDecoder::State::end_stretch() {
 
 void TapeDecoder::State::emit_cycle(double start, double period, bool split, double threshold) {
     const bool one = period < threshold;
+    stretch_alternates_ = stretch_alternates_ && (stretch_bits_ == 0 || one != last_bit_one_);
+    last_bit_one_ = one;
+    ++stretch_bits_;
     // How far from the threshold, as a share of the way to its tone; a split cycle is a guess.
     const double margin = split ? 0.0
                                 : (one ? threshold - period : period - threshold) /
