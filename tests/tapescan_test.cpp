@@ -947,6 +947,7 @@ struct BoundCase {
     const char* in_name;
     std::uint64_t largest_image;
     bool written;
+    std::vector<std::string> options;
 };
 
 void PrintTo(const BoundCase& c, std::ostream* os) {
@@ -965,7 +966,8 @@ TEST_P(ImageBound, RefusesAnImagePastItAndLeavesNothing) {
     testing_support::write_file(dir.path() / in_name, in);
     std::ostringstream out;
     std::ostringstream err;
-    const std::vector<std::string> arguments{dir.file(in_name), dir.file("out.cas")};
+    std::vector<std::string> arguments = GetParam().options;
+    arguments.insert(arguments.end(), {dir.file(in_name), dir.file("out.cas")});
     const int status = run_tapescan_bounded(arguments, out, err, GetParam().largest_image);
     if (GetParam().written) {
         EXPECT_EQ(status, TAPESCAN_SOUND) << err.str();
@@ -985,13 +987,15 @@ TEST_P(ImageBound, RefusesAnImagePastItAndLeavesNothing) {
     EXPECT_EQ(names, std::vector<std::string>{in_name});
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ImageBound,
-                         ::testing::Values(BoundCase{"image_at_the_bound", "in.cas", 211, true},
-                                           BoundCase{"image_past_the_bound", "in.cas", 210, false},
-                                           BoundCase{"image_far_past_the_bound", "in.cas", 20, false},
-                                           BoundCase{"recording_at_the_bound", "in.wav", 211, true},
-                                           BoundCase{"recording_past_the_bound", "in.wav", 210, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ImageBound,
+    ::testing::Values(BoundCase{"image_at_the_bound", "in.cas", 211, true, {}},
+                      BoundCase{"image_past_the_bound", "in.cas", 210, false, {}},
+                      BoundCase{"image_far_past_the_bound", "in.cas", 20, false, {}},
+                      BoundCase{"recording_at_the_bound", "in.wav", 211, true, {}},
+                      BoundCase{"recording_past_the_bound", "in.wav", 210, false, {}},
+                      BoundCase{"machine_far_past_the_bound", "in.wav", 20, false, {"--machine"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
 // What the bound is for: a pipe that never ends, of sound blocks behind their
