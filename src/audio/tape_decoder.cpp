@@ -196,6 +196,11 @@ constexpr double FOLLOWED_TO = 1.4;
 // Without it allpass_8_at_1200Hz hears nothing; moved: no sweep point or
 // scorecard row hears less.
 constexpr double LEAST_DELAY_SPREAD_SECONDS = 0.0006;
+// It learns from the pairs that follow this many after the stretch's start,
+// clear of a filter's transient out of the silence: a square wave through a
+// two-pole low-pass at 1,200 Hz, recorded at 22,050 Hz, spreads its delays
+// 0.6 ms, and learnt three pairs in it took them for less.
+constexpr unsigned PAIRS_BEFORE_LEARNING = 6;
 constexpr std::uint64_t NEVER = UINT64_MAX;
 // A stretch that starts inside a block may guess its polarity wrong; this
 // many cycles of a leader heard the other way round turn it over. Moved: none.
@@ -731,10 +736,14 @@ bool TapeDecoder::State::run_repeats_a_leader() const {
     // phase shifts its 1s' lobes may be far weaker than its 0s', and a wave
     // with edges may share a cycle between its lobes unevenly, but each cycle
     // is still like the one a cycle pair before it. Hiss never repeats so.
+    // A lobe may be shorter than a tone's half when its cycle is not: a low-pass
+    // can leave a 1's first lobe a bump two samples long at 22,050 Hz.
     double loudest = 0;
     for (unsigned age = 0; age < LOBES_TO_START; ++age) {
         const Lobe& lobe = back(age);
-        if (!tone_like(lobe) || lobe.peak < LEAST_SIGNAL_PEAK) {
+        const double cycle = lobe.length + back(age + 1 < LOBES_TO_START ? age + 1 : age - 1).length;
+        if (lobe.length > max_half_ || cycle < 2 * min_half_ || cycle > 2 * max_half_ ||
+            lobe.peak < LEAST_SIGNAL_PEAK) {
             return false;
         }
         loudest = std::max(loudest, lobe.peak);
@@ -970,8 +979,8 @@ void TapeDecoder::State::await_equaliser(unsigned lobes) {
     leader_pair_ =
         (back(0).start - back(lobes - 1).start) / (static_cast<double>(lobes - 1) / LEADER_PATTERN_LOBES);
     const double now = back(0).start + back(0).length;
-    learn_at_ =
-        static_cast<std::uint64_t>(std::ceil(now + (LeaderEqualiser::TRAINING_PAIRS + 3) * leader_pair_));
+    learn_at_ = static_cast<std::uint64_t>(
+        std::ceil(now + (LeaderEqualiser::TRAINING_PAIRS + PAIRS_BEFORE_LEARNING) * leader_pair_));
     feeding_equaliser_ = true;
 }
 
