@@ -623,6 +623,9 @@ TEST(TapeDecoder, LeadersComeOutByteForByteWhereTheStretchStartsAgain) {
     // line's spread of delays, though its cycles are told apart. A high-pass
     // bends a leader's first cycles out of the silence so that the stretch
     // takes them the wrong way round, yet they still alternate as a leader's.
+    // A low-pass leaves the first 1 out of the silence weaker than the run a
+    // stretch starts on, and at 22,050 Hz its lobe shorter than a tone's half;
+    // the equalised signal, a latency behind, brings back cycles already heard.
     struct Case {
         testing_support::Wave wave;
         BandLimit limit;
@@ -630,20 +633,28 @@ TEST(TapeDecoder, LeadersComeOutByteForByteWhereTheStretchStartsAgain) {
     };
     const BandLimit none{"none"};
     const BandLimit high_pass_800{"high_pass", 0, 0, 0, 0, 800};
+    const BandLimit low_pass_1000{"low_pass", 1000};
+    const BandLimit low_pass_1500{"low_pass", 1500};
     const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
     for (const Case& c :
          {Case{testing_support::Wave::square, none, 22050}, Case{testing_support::Wave::square, none, 44100},
           Case{testing_support::Wave::square, none, 48000},
           Case{testing_support::Wave::sine, high_pass_800, 22050},
-          Case{testing_support::Wave::sine, high_pass_800, 44100}}) {
-        testing_support::Deck deck;
-        deck.rate = c.rate;
-        deck.wave = c.wave;
-        auto samples = testing_support::mono(testing_support::play(image, deck));
-        band_limit(samples, c.rate, c.limit);
-        const Heard heard = decode(samples, c.rate);
-        EXPECT_TRUE(heard.bytes == image)
-            << testing_support::wave_name(c.wave) << ", " << c.limit.name << ", " << c.rate
-            << " Hz: " << heard.bytes.size() << " bytes of " << image.size();
+          Case{testing_support::Wave::sine, high_pass_800, 44100},
+          Case{testing_support::Wave::sine, low_pass_1000, 22050},
+          Case{testing_support::Wave::sine, low_pass_1000, 44100},
+          Case{testing_support::Wave::square, low_pass_1500, 22050}}) {
+        for (const std::uint32_t seed : {1U, 2U, 3U}) {
+            testing_support::Deck deck;
+            deck.rate = c.rate;
+            deck.wave = c.wave;
+            deck.seed = seed;
+            auto samples = testing_support::mono(testing_support::play(image, deck));
+            band_limit(samples, c.rate, c.limit);
+            const Heard heard = decode(samples, c.rate);
+            EXPECT_TRUE(heard.bytes == image)
+                << testing_support::wave_name(c.wave) << ", " << c.limit.name << ", " << c.rate
+                << " Hz, seed " << seed << ": " << heard.bytes.size() << " bytes of " << image.size();
+        }
     }
 }

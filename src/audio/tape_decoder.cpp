@@ -193,13 +193,15 @@ constexpr double FOLLOWED_TO = 1.4;
 // the data's bits, and the stretch starts again through the equaliser. Eight
 // all-pass stages at 1,200 Hz spread the delay 0.88 ms (0.76 at 11,025 Hz),
 // eight at 1,700 Hz 0.74, six 0.55, a clean leader 0.02 (0.09 at 8,000 Hz).
-// Without it allpass_8_at_1200Hz hears nothing; moved: no sweep point or
-// scorecard row hears less.
-constexpr double LEAST_DELAY_SPREAD_SECONDS = 0.0006;
+// A square wave's leader, read against a sine's, spreads 0.59 to 0.62 ms
+// whatever the line: below this, so that a square through a low-pass (which
+// loses blocks unequalised) is always equalised, not by the toss of its
+// last few hundredths. Without it allpass_8_at_1200Hz hears nothing; moved
+// to 0.6 ms a square through a 1,200 Hz low-pass at 22,050 Hz loses blocks;
+// at 0.42 and 0.7 ms no sweep point or scorecard row hears less.
+constexpr double LEAST_DELAY_SPREAD_SECONDS = 0.0005;
 // It learns from the pairs that follow this many after the stretch's start,
-// clear of a filter's transient out of the silence: a square wave through a
-// two-pole low-pass at 1,200 Hz, recorded at 22,050 Hz, spreads its delays
-// 0.6 ms, and learnt three pairs in it took them for less.
+// clear of a filter's transient out of the silence.
 constexpr unsigned PAIRS_BEFORE_LEARNING = 6;
 constexpr std::uint64_t NEVER = UINT64_MAX;
 // A stretch that starts inside a block may guess its polarity wrong; this
@@ -530,6 +532,10 @@ private:
     unsigned leads_wrong_ = 0;
     // Since the stretch began: bits made, and whether each was unlike the one before, as a leader's are.
     std::uint64_t stretch_bits_ = 0;
+    // In samples of the recording: where the last bit made ends, and until
+    // where the bits are already heard (none when negative).
+    double last_bit_end_ = 0;
+    double heard_until_ = -1;
     bool stretch_alternates_ = true;
     bool last_bit_one_ = false;
 
@@ -805,10 +811,15 @@ double TapeDecoder::State::mean_peak(unsigned newest) const {
 }
 
 unsigned TapeDecoder::State::run_with_onset(unsigned newest_run, double level) const {
-    // The signal may have begun a few lobes before the run: take those too.
+    // The signal may have begun a few lobes before the run: take those too,
+    // each as loud as the run or as the lobe a leader's pair after it (a
+    // low-pass leaves a leader's 1s far weaker than the run's level).
     unsigned count = newest_run;
     const auto held = static_cast<unsigned>(std::min<std::uint64_t>(ring_count_ - unbroken_from_, RING));
-    while (count < held && back(count).peak >= SILENT_OF_LEVEL * level && tone_like(back(count))) {
+    const auto loud_enough = [&](unsigned age) {
+        return back(age).peak >= SILENT_OF_LEVEL * std::min(level, back(age - LEADER_PATTERN_LOBES).peak);
+    };
+    while (count < held && loud_enough(count) && tone_like(back(count))) {
         ++count;
     }
     // And the one before those, which may have run on from the silence.
@@ -1012,6 +1023,9 @@ void TapeDecoder::State::equalise() {
             settle(pop_front());
         }
         end_stretch(false);
+        // The equalised signal runs the equaliser's latency behind: its first
+        // cycles are ones already heard, and are not heard twice.
+        heard_until_ = last_bit_end_;
     } else {
         queued_ = 0;
         have_start_ = false;
@@ -1179,6 +1193,7 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
         polarity_ = !polarity_;
         if (!stretch_alternates_ || stretch_bits_ < MIN_KEPT_WRONG_WAY_BITS) {
             sink_.lost();
+            heard_until_ = -1;
         }
         have_start_ = false;
         have_mid_ = false;
@@ -1198,6 +1213,7 @@ void TapeDecoder::State::end_stretch(bool tell_sink) {
     }
     if (tell_sink) {
         sink_.lost();
+        heard_until_ = -1;
     }
     active_ = false;
     equalising_ = false;
@@ -1216,6 +1232,14 @@ void TapeDecoder::State::end_stretch(bool tell_sink) {
 }
 
 void TapeDecoder::State::emit_cycle(double start, double period, bool split, double threshold) {
+    const double at = start - latency_;  // in the recording's own time, as the sink hears it
+    if (heard_until_ >= 0) {
+        if (at < heard_until_ - short_ / 2) {
+            return;
+        }
+        heard_until_ = -1;
+    }
+    last_bit_end_ = at + period;
     const bool one = period < threshold;
     stretch_alternates_ = stretch_alternates_ && (stretch_bits_ == 0 || one != last_bit_one_);
     last_bit_one_ = one;
@@ -1224,7 +1248,7 @@ void TapeDecoder::State::emit_cycle(double start, double period, bool split, dou
     const double margin = split ? 0.0
                                 : (one ? threshold - period : period - threshold) /
                                       (one ? threshold - short_ : long_ - threshold);
-    sink_.bit(one, (start - latency_) / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
+    sink_.bit(one, at / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
     // Follow the tones, taking only cycles near what each has been.
     double& mean = one ? short_ : long_;
     if (period > FOLLOWED_FROM * mean && period < FOLLOWED_TO * mean) {
