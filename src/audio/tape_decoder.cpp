@@ -523,6 +523,9 @@ private:
     bool have_start_ = false;
     bool have_mid_ = false;
     bool cycle_glitched_ = false;  // a glitch was merged away inside the cycle going on
+    // Whether each bit since the stretch began was unlike the one before, as a leader's are; the last.
+    bool stretch_alternates_ = true;
+    bool last_bit_one_ = false;
     double cycle_start_ = 0;
     double cycle_mid_ = 0;
     // The run of lobes that follow a leader's pattern, and its cycles' first lobes by sign.
@@ -530,14 +533,11 @@ private:
     unsigned pattern_lobes_ = 0;
     unsigned leads_right_ = 0;
     unsigned leads_wrong_ = 0;
-    // Since the stretch began: bits made, and whether each was unlike the one before, as a leader's are.
-    std::uint64_t stretch_bits_ = 0;
+    std::uint64_t stretch_bits_ = 0;  // made since the stretch began
     // In samples of the recording: where the last bit made ends, and until
     // where the bits are already heard (none when negative).
     double last_bit_end_ = 0;
     double heard_until_ = -1;
-    bool stretch_alternates_ = true;
-    bool last_bit_one_ = false;
 
     // Cycle lengths in samples.
     double short_ = 0;
