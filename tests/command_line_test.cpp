@@ -110,16 +110,28 @@ TEST(Run, ManyRunsInOneProcessAppendWholeFiles) {
     }
 }
 
-// An image name that leads to the BIN file being put on tape, through a link:
-// appending there would write a cassette file into the program itself.
-class ImageIsTheBin : public ::testing::TestWithParam<const char*> {};
+// An image name that leads to a BIN file the run loaded, through a link:
+// appending there would write a cassette file into the program itself, or into
+// an earlier BIN file whose program a later load replaced.
+struct ImageLinkCase {
+    const char* link;               // "symbolic" or "hard"
+    std::vector<const char*> bins;  // loaded in this order; the image leads to p.bin
+    const char* name;
+};
 
-TEST_P(ImageIsTheBin, IsNotSavedAndTheBinLeftAsItWas) {
+void PrintTo(const ImageLinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImageIsABin : public ::testing::TestWithParam<ImageLinkCase> {};
+
+TEST_P(ImageIsABin, IsNotSavedAndTheBinLeftAsItWas) {
     testing_support::ScratchDir dir;
     const Bytes bin = hex("00 00 01 0E 00 39 FF 00 00 0E 00");
     testing_support::write_file(dir.file("p.bin"), bin);
+    testing_support::write_file(dir.file("q.bin"), hex("00 00 01 0F 00 12 FF 00 00 0F 00"));
     const std::string image = dir.file("p.cas");
-    if (std::string(GetParam()) == "symbolic link") {
+    if (std::string(GetParam().link) == "symbolic") {
 #ifdef _WIN32
         GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
 #endif
@@ -127,7 +139,11 @@ TEST_P(ImageIsTheBin, IsNotSavedAndTheBinLeftAsItWas) {
     } else {
         std::filesystem::create_hard_link(dir.file("p.bin"), image);
     }
-    const std::vector<std::string> arguments{"-q", dir.file("p.bin"), image};
+    std::vector<std::string> arguments{"-q"};
+    for (const char* name : GetParam().bins) {
+        arguments.push_back(dir.file(name));
+    }
+    arguments.push_back(image);
     RunState state;
     std::ostringstream out;
     EXPECT_EQ(run_tapejoin(state, arguments, out), EXIT_NOT_SAVED);
@@ -135,7 +151,11 @@ TEST_P(ImageIsTheBin, IsNotSavedAndTheBinLeftAsItWas) {
     EXPECT_EQ(testing_support::read_file(dir.file("p.bin")), bin);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ImageIsTheBin, ::testing::Values("symbolic link", "hard link"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "hard link" ? "hard_link" : "symbolic_link";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Links, ImageIsABin,
+    ::testing::Values(ImageLinkCase{"symbolic", {"p.bin"}, "symbolic_link_to_the_bin"},
+                      ImageLinkCase{"hard", {"p.bin"}, "hard_link_to_the_bin"},
+                      ImageLinkCase{"symbolic", {"p.bin", "q.bin"}, "symbolic_link_to_the_first_bin"},
+                      ImageLinkCase{"hard", {"p.bin", "q.bin"}, "hard_link_to_the_first_bin"},
+                      ImageLinkCase{"hard", {"q.bin", "p.bin"}, "hard_link_to_the_second_bin"}),
+    [](const ::testing::TestParamInfo<ImageLinkCase>& info) { return std::string(info.param.name); });

@@ -493,6 +493,38 @@ INSTANTIATE_TEST_SUITE_P(
         ShapedWave{"sine_from_its_trough_low_pass_1500Hz", Wave::sine, low_pass(1500), RATES, 0.75}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TapeDecoder, AMachinesSteppedWaveThroughALowPassAt1000HzCostsNoBlock) {
+    // The machine's 6-bit steps, recorded as a sound card records them: its
+    // anti-alias filter before the samples (here the wave played at eight
+    // times the rate, filtered and decimated), then a dull deck's two-pole
+    // low-pass at 1,000 Hz. At 22,050 Hz that leaves each 1's first lobe a
+    // bump two samples long, shorter than a tone's half, though its cycle is
+    // a 1's; the machine's reader, seeing only the side of zero, loads every
+    // file whole, and tapescan must hear every block.
+    constexpr unsigned OVERSAMPLING = 8;
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    for (const unsigned rate : {22050U, 44100U}) {
+        for (const std::uint32_t seed : {1U, 2U}) {
+            testing_support::Deck deck;
+            deck.rate = rate * OVERSAMPLING;
+            deck.wave = Wave::stepped_sine;
+            deck.seed = seed;
+            const auto fast = testing_support::mono(testing_support::play(image, deck));
+            std::vector<float> anti_aliased = fast;
+            for (int pass = 0; pass < 6; ++pass) two_pole(anti_aliased, deck.rate, 0.4 * rate, false);
+            std::vector<float> samples;
+            for (std::size_t n = 0; n < anti_aliased.size(); n += OVERSAMPLING)
+                samples.push_back(anti_aliased[n]);
+            two_pole(samples, rate, 1000, false);
+            const Heard heard = decode(samples, rate);
+            ASSERT_EQ(heard.blocks.size(), 11U) << rate << " Hz, seed " << seed;
+            for (const auto& block : heard.blocks)
+                EXPECT_TRUE(block.checksum_matches)
+                    << rate << " Hz, seed " << seed << ", at " << block.offset;
+        }
+    }
+}
+
 TEST(TapeDecoder, ALongCycleRightBeforeTheSyncCostsNothingWhateverTheWave) {
     // The leader's very last bit, a 0, held three times its length, as a
     // machine pausing before its block plays it: a wave whose crossings lie a
@@ -591,6 +623,9 @@ TEST(TapeDecoder, LeadersComeOutByteForByteWhereTheStretchStartsAgain) {
     // line's spread of delays, though its cycles are told apart. A high-pass
     // bends a leader's first cycles out of the silence so that the stretch
     // takes them the wrong way round, yet they still alternate as a leader's.
+    // A low-pass leaves the first 1 out of the silence weaker than the run a
+    // stretch starts on, and at 22,050 Hz its lobe shorter than a tone's half;
+    // the equalised signal, a latency behind, brings back cycles already heard.
     struct Case {
         testing_support::Wave wave;
         BandLimit limit;
@@ -598,20 +633,28 @@ TEST(TapeDecoder, LeadersComeOutByteForByteWhereTheStretchStartsAgain) {
     };
     const BandLimit none{"none"};
     const BandLimit high_pass_800{"high_pass", 0, 0, 0, 0, 800};
+    const BandLimit low_pass_1000{"low_pass", 1000};
+    const BandLimit low_pass_1500{"low_pass", 1500};
     const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
     for (const Case& c :
          {Case{testing_support::Wave::square, none, 22050}, Case{testing_support::Wave::square, none, 44100},
           Case{testing_support::Wave::square, none, 48000},
           Case{testing_support::Wave::sine, high_pass_800, 22050},
-          Case{testing_support::Wave::sine, high_pass_800, 44100}}) {
-        testing_support::Deck deck;
-        deck.rate = c.rate;
-        deck.wave = c.wave;
-        auto samples = testing_support::mono(testing_support::play(image, deck));
-        band_limit(samples, c.rate, c.limit);
-        const Heard heard = decode(samples, c.rate);
-        EXPECT_TRUE(heard.bytes == image)
-            << testing_support::wave_name(c.wave) << ", " << c.limit.name << ", " << c.rate
-            << " Hz: " << heard.bytes.size() << " bytes of " << image.size();
+          Case{testing_support::Wave::sine, high_pass_800, 44100},
+          Case{testing_support::Wave::sine, low_pass_1000, 22050},
+          Case{testing_support::Wave::sine, low_pass_1000, 44100},
+          Case{testing_support::Wave::square, low_pass_1500, 22050}}) {
+        for (const std::uint32_t seed : {1U, 2U, 3U}) {
+            testing_support::Deck deck;
+            deck.rate = c.rate;
+            deck.wave = c.wave;
+            deck.seed = seed;
+            auto samples = testing_support::mono(testing_support::play(image, deck));
+            band_limit(samples, c.rate, c.limit);
+            const Heard heard = decode(samples, c.rate);
+            EXPECT_TRUE(heard.bytes == image)
+                << testing_support::wave_name(c.wave) << ", " << c.limit.name << ", " << c.rate
+                << " Hz, seed " << seed << ": " << heard.bytes.size() << " bytes of " << image.size();
+        }
     }
 }

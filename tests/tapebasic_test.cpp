@@ -105,6 +105,38 @@ TEST_F(TapeBasic, TheTapeNameIsTheFilesNameInCapitalsCutToEight) {
     EXPECT_EQ(run.out.substr(0, 18), "appended LONGPROG ");
 }
 
+// 10 CLS and 20 END, linked from 1E01: 1E07 and 1E0D are the next lines; the
+// checksum 01 + 0E + CD + C9 = 1A5.
+const Bytes CLS_END_BLOCK = hex("3C 01 0E  1E 07 00 0A 9E 00  1E 0D 00 14 8A 00  00 00  A5");
+
+struct LineEndCase {
+    const char* name;
+    const char* text;
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LineEnds : public TapeBasic, public testing::WithParamInterface<LineEndCase> {};
+
+TEST_P(LineEnds, EndTheLinesAlike) {
+    testing_support::write_file(program,
+                                Bytes(GetParam().text, GetParam().text + std::strlen(GetParam().text)));
+    const Outcome run = tapebasic({program, image});
+    EXPECT_EQ(run.status, TAPEBASIC_APPENDED) << run.err;
+    EXPECT_EQ(run.out, "appended PROG to " + image + ": 2 lines, 14 bytes tokenized\n");
+    EXPECT_EQ(testing_support::read_file(image), basic_file(CLS_NAMEFILE, CLS_END_BLOCK));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LineEnds,
+    testing::Values(LineEndCase{"lf", "10 CLS\n20 END\n"}, LineEndCase{"cr_lf", "10 CLS\r\n20 END\r\n"},
+                    LineEndCase{"cr", "10 CLS\r20 END\r"}, LineEndCase{"cr_none_last", "10 CLS\r20 END"},
+                    LineEndCase{"cr_blank_lines", "10 CLS\r\r  \r20 END\r\r"},
+                    LineEndCase{"mixed", "10 CLS\r20 END\n"}, LineEndCase{"lf_cr", "10 CLS\n\r20 END"}),
+    [](const testing::TestParamInfo<LineEndCase>& info) { return std::string(info.param.name); });
+
 struct RefusalCase {
     const char* name;
     const char* text;
@@ -134,7 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"too_high", "70000 END\n", ":1: line number 70000 is over 63999"},
                     RefusalCase{"control_character", "10 PRINT\"\x1B\"\n",
                                 ":1: a character outside printable ASCII (\\x1B)"},
-                    RefusalCase{"number_only", "10 CLS\n20\n", ":2: line 20 holds only its number"}),
+                    RefusalCase{"number_only", "10 CLS\n20\n", ":2: line 20 holds only its number"},
+                    RefusalCase{"no_number_after_cr", "10 CLS\rCLS\r", ":2: a line without a number"},
+                    RefusalCase{"not_rising_after_cr_lf", "10 CLS\r\n\r\n5 END\r\n",
+                                ":3: line numbers not rising: 5 after 10"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TapeBasic, AProgramPastTheTopOfMemoryIsRefused) {

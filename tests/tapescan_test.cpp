@@ -3,6 +3,15 @@
 // images framed again; the report, the fault places and the exit statuses.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -19,7 +28,9 @@
 #include "support/scratch.h"
 #include "support/tape_images.h"
 #include "support/tape_synthesiser.h"
+#include "tapescan_command.h"
 #include "tapewav_command.h"
+#include "wav_bounds.h"
 
 using namespace tapejoin;
 using testing_support::Bytes;
@@ -925,4 +936,105 @@ TEST(Tapescan, ALongImageIsReframedInBoundedMemory) {
                 testing_support::read_file(dir.path() / "expected.cas"));
     EXPECT_EQ(lines_of(result.standard_output),
               lines_of(run_program(TAPELIST_EXE, {"expected.cas"}, dir.path()).standard_output));
+}
+
+// The new image is bounded by the largest a WAV file holds: past it the input
+// is read no further and nothing is written, so an endless pipe cannot fill
+// the disk. Run in this process with a small bound: gapped_file() is 211
+// bytes, and comes out of its image or its recording as it went in.
+struct BoundCase {
+    const char* name;
+    const char* in_name;
+    std::uint64_t largest_image;
+    bool written;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImageBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(ImageBound, RefusesAnImagePastItAndLeavesNothing) {
+    ScratchDir dir;
+    const Bytes image = gapped_file();
+    ASSERT_EQ(image.size(), 211U);
+    const std::string in_name = GetParam().in_name;
+    const ScratchDir rendering;
+    const Bytes in = in_name.ends_with(".wav") ? tapewav_recording(rendering, image, 22050, 8) : image;
+    testing_support::write_file(dir.path() / in_name, in);
+    std::ostringstream out;
+    std::ostringstream err;
+    std::vector<std::string> arguments = GetParam().options;
+    arguments.insert(arguments.end(), {dir.file(in_name), dir.file("out.cas")});
+    const int status = run_tapescan_bounded(arguments, out, err, GetParam().largest_image);
+    if (GetParam().written) {
+        EXPECT_EQ(status, TAPESCAN_SOUND) << err.str();
+        EXPECT_EQ(testing_support::read_file(dir.path() / "out.cas"), image);
+        return;
+    }
+    EXPECT_EQ(status, TAPESCAN_TROUBLE);
+    EXPECT_EQ(err.str(), "tapescan: " + dir.file(in_name) + " makes an image too long for a WAV file (over " +
+                             std::to_string(GetParam().largest_image) + " bytes); " + dir.file("out.cas") +
+                             " not written\n");
+    EXPECT_EQ(out.str(), "");
+    // Only the input stands in the folder: no image, no half-made one.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{in_name});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ImageBound,
+    ::testing::Values(BoundCase{"image_at_the_bound", "in.cas", 211, true, {}},
+                      BoundCase{"image_past_the_bound", "in.cas", 210, false, {}},
+                      BoundCase{"image_far_past_the_bound", "in.cas", 20, false, {}},
+                      BoundCase{"recording_at_the_bound", "in.wav", 211, true, {}},
+                      BoundCase{"recording_past_the_bound", "in.wav", 210, false, {}},
+                      BoundCase{"machine_far_past_the_bound", "in.wav", 20, false, {"--machine"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// What the bound is for: a pipe that never ends, of sound blocks behind their
+// leaders, is read no further once the image passes the bound.
+TEST(Tapescan, AnEndlessPipeIsReadNoFurtherThanTheBound) {
+    ScratchDir dir;
+    const std::string fifo = dir.file("endless");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer learns that the reader is gone from a failed write, not a signal.
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    std::uint64_t sent = 0;
+    std::thread writer([&] {
+        const Bytes block = join({repeat(0x55, 8), hex("3C 01 01 10 12")});
+        Bytes piece;
+        for (int i = 0; i < 1000; ++i) piece = join({piece, block});
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        while (fd >= 0 && write(fd, piece.data(), piece.size()) > 0) sent += piece.size();
+        if (fd >= 0) close(fd);
+    });
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<std::string> arguments{fifo, dir.file("out.cas")};
+    const int status = run_tapescan_bounded(arguments, out, err, 100000);
+    writer.join();
+    std::signal(SIGPIPE, old_handler);
+    EXPECT_EQ(status, TAPESCAN_TROUBLE);
+    EXPECT_EQ(err.str(), "tapescan: " + fifo +
+                             " makes an image too long for a WAV file (over 100000 bytes); " +
+                             dir.file("out.cas") + " not written\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.cas"));
+    // A pipe holds some 64 KiB, and the reader takes 64 KiB at a time.
+    EXPECT_LT(sent, 1000000U);
+}
+#endif
+
+// The bound itself: a WAV file holds at most 2^32 - 1 bytes, 44 of them its
+// header; at 9,600 Hz in 8 bits the half second of silence at each end takes
+// 4,800 bytes, and a byte of the image at least eight 1 cycles of 4 samples:
+// (4,294,967,295 - 44 - 9,600) / 32 = 134,217,426.
+TEST(Tapescan, TheLargestImageIsTheMostAnyWavHolds) {
+    EXPECT_EQ(largest_image_in_any_wav(), 134217426U);
 }

@@ -193,9 +193,16 @@ constexpr double FOLLOWED_TO = 1.4;
 // the data's bits, and the stretch starts again through the equaliser. Eight
 // all-pass stages at 1,200 Hz spread the delay 0.88 ms (0.76 at 11,025 Hz),
 // eight at 1,700 Hz 0.74, six 0.55, a clean leader 0.02 (0.09 at 8,000 Hz).
-// Without it allpass_8_at_1200Hz hears nothing; moved: no sweep point or
-// scorecard row hears less.
-constexpr double LEAST_DELAY_SPREAD_SECONDS = 0.0006;
+// A square wave's leader, read against a sine's, spreads 0.59 to 0.62 ms
+// whatever the line: below this, so that a square through a low-pass (which
+// loses blocks unequalised) is always equalised, not by the toss of its
+// last few hundredths. Without it allpass_8_at_1200Hz hears nothing; moved
+// to 0.6 ms a square through a 1,200 Hz low-pass at 22,050 Hz loses blocks;
+// at 0.42 and 0.7 ms no sweep point or scorecard row hears less.
+constexpr double LEAST_DELAY_SPREAD_SECONDS = 0.0005;
+// It learns from the pairs that follow this many after the stretch's start,
+// clear of a filter's transient out of the silence.
+constexpr unsigned PAIRS_BEFORE_LEARNING = 6;
 constexpr std::uint64_t NEVER = UINT64_MAX;
 // A stretch that starts inside a block may guess its polarity wrong; this
 // many cycles of a leader heard the other way round turn it over. Moved: none.
@@ -516,6 +523,9 @@ private:
     bool have_start_ = false;
     bool have_mid_ = false;
     bool cycle_glitched_ = false;  // a glitch was merged away inside the cycle going on
+    // Whether each bit since the stretch began was unlike the one before, as a leader's are; the last.
+    bool stretch_alternates_ = true;
+    bool last_bit_one_ = false;
     double cycle_start_ = 0;
     double cycle_mid_ = 0;
     // The run of lobes that follow a leader's pattern, and its cycles' first lobes by sign.
@@ -523,10 +533,11 @@ private:
     unsigned pattern_lobes_ = 0;
     unsigned leads_right_ = 0;
     unsigned leads_wrong_ = 0;
-    // Since the stretch began: bits made, and whether each was unlike the one before, as a leader's are.
-    std::uint64_t stretch_bits_ = 0;
-    bool stretch_alternates_ = true;
-    bool last_bit_one_ = false;
+    std::uint64_t stretch_bits_ = 0;  // made since the stretch began
+    // In samples of the recording: where the last bit made ends, and until
+    // where the bits are already heard (none when negative).
+    double last_bit_end_ = 0;
+    double heard_until_ = -1;
 
     // Cycle lengths in samples.
     double short_ = 0;
@@ -731,10 +742,14 @@ bool TapeDecoder::State::run_repeats_a_leader() const {
     // phase shifts its 1s' lobes may be far weaker than its 0s', and a wave
     // with edges may share a cycle between its lobes unevenly, but each cycle
     // is still like the one a cycle pair before it. Hiss never repeats so.
+    // A lobe may be shorter than a tone's half when its cycle is not: a low-pass
+    // can leave a 1's first lobe a bump two samples long at 22,050 Hz.
     double loudest = 0;
     for (unsigned age = 0; age < LOBES_TO_START; ++age) {
         const Lobe& lobe = back(age);
-        if (!tone_like(lobe) || lobe.peak < LEAST_SIGNAL_PEAK) {
+        const double cycle = lobe.length + back(age + 1 < LOBES_TO_START ? age + 1 : age - 1).length;
+        if (lobe.length > max_half_ || cycle < 2 * min_half_ || cycle > 2 * max_half_ ||
+            lobe.peak < LEAST_SIGNAL_PEAK) {
             return false;
         }
         loudest = std::max(loudest, lobe.peak);
@@ -796,10 +811,15 @@ double TapeDecoder::State::mean_peak(unsigned newest) const {
 }
 
 unsigned TapeDecoder::State::run_with_onset(unsigned newest_run, double level) const {
-    // The signal may have begun a few lobes before the run: take those too.
+    // The signal may have begun a few lobes before the run: take those too,
+    // each as loud as the run or as the lobe a leader's pair after it (a
+    // low-pass leaves a leader's 1s far weaker than the run's level).
     unsigned count = newest_run;
     const auto held = static_cast<unsigned>(std::min<std::uint64_t>(ring_count_ - unbroken_from_, RING));
-    while (count < held && back(count).peak >= SILENT_OF_LEVEL * level && tone_like(back(count))) {
+    const auto loud_enough = [&](unsigned age) {
+        return back(age).peak >= SILENT_OF_LEVEL * std::min(level, back(age - LEADER_PATTERN_LOBES).peak);
+    };
+    while (count < held && loud_enough(count) && tone_like(back(count))) {
         ++count;
     }
     // And the one before those, which may have run on from the silence.
@@ -970,8 +990,8 @@ void TapeDecoder::State::await_equaliser(unsigned lobes) {
     leader_pair_ =
         (back(0).start - back(lobes - 1).start) / (static_cast<double>(lobes - 1) / LEADER_PATTERN_LOBES);
     const double now = back(0).start + back(0).length;
-    learn_at_ =
-        static_cast<std::uint64_t>(std::ceil(now + (LeaderEqualiser::TRAINING_PAIRS + 3) * leader_pair_));
+    learn_at_ = static_cast<std::uint64_t>(
+        std::ceil(now + (LeaderEqualiser::TRAINING_PAIRS + PAIRS_BEFORE_LEARNING) * leader_pair_));
     feeding_equaliser_ = true;
 }
 
@@ -1003,6 +1023,9 @@ void TapeDecoder::State::equalise() {
             settle(pop_front());
         }
         end_stretch(false);
+        // The equalised signal runs the equaliser's latency behind: its first
+        // cycles are ones already heard, and are not heard twice.
+        heard_until_ = last_bit_end_;
     } else {
         queued_ = 0;
         have_start_ = false;
@@ -1170,6 +1193,7 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
         polarity_ = !polarity_;
         if (!stretch_alternates_ || stretch_bits_ < MIN_KEPT_WRONG_WAY_BITS) {
             sink_.lost();
+            heard_until_ = -1;
         }
         have_start_ = false;
         have_mid_ = false;
@@ -1189,6 +1213,7 @@ void TapeDecoder::State::end_stretch(bool tell_sink) {
     }
     if (tell_sink) {
         sink_.lost();
+        heard_until_ = -1;
     }
     active_ = false;
     equalising_ = false;
@@ -1207,6 +1232,14 @@ void TapeDecoder::State::end_stretch(bool tell_sink) {
 }
 
 void TapeDecoder::State::emit_cycle(double start, double period, bool split, double threshold) {
+    const double at = start - latency_;  // in the recording's own time, as the sink hears it
+    if (heard_until_ >= 0) {
+        if (at < heard_until_ - short_ / 2) {
+            return;
+        }
+        heard_until_ = -1;
+    }
+    last_bit_end_ = at + period;
     const bool one = period < threshold;
     stretch_alternates_ = stretch_alternates_ && (stretch_bits_ == 0 || one != last_bit_one_);
     last_bit_one_ = one;
@@ -1215,7 +1248,7 @@ void TapeDecoder::State::emit_cycle(double start, double period, bool split, dou
     const double margin = split ? 0.0
                                 : (one ? threshold - period : period - threshold) /
                                       (one ? threshold - short_ : long_ - threshold);
-    sink_.bit(one, (start - latency_) / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
+    sink_.bit(one, at / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
     // Follow the tones, taking only cycles near what each has been.
     double& mean = one ? short_ : long_;
     if (period > FOLLOWED_FROM * mean && period < FOLLOWED_TO * mean) {

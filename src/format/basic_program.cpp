@@ -233,12 +233,11 @@ ParsedProgram parse_program(std::string_view text, BasicDialect dialect) {
     std::size_t text_line = 0;
     while (!text.empty()) {
         ++text_line;
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(std::min(end + 1, text.size()));
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
+        // CR is the machine's own line end, LF a PC's, CR LF both at once.
+        const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+        const std::string_view line = text.substr(0, end);
+        const bool cr_lf = text.substr(end).starts_with("\r\n");
+        text.remove_prefix(std::min(end + (cr_lf ? 2 : 1), text.size()));
         if (line.find_first_not_of(' ') == std::string_view::npos) {
             continue;
         }

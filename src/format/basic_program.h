@@ -61,8 +61,8 @@ struct ParsedProgram {
     std::optional<ProgramProblem> problem;
 };
 
-// Reads a text program: one "NUMBER TEXT" line per program line, LF or CR LF
-// line ends, the last line end optional, blank lines skipped. Stops at the
+// Reads a text program: one "NUMBER TEXT" line per program line, CR, LF or
+// CR LF line ends, the last line end optional, blank lines skipped. Stops at the
 // first line that cannot go on tape.
 ParsedProgram parse_program(std::string_view text, BasicDialect dialect);
 

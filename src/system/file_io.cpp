@@ -12,13 +12,14 @@ void guard_output_signals() {
 }
 
 AppendResult append_whole(const std::string& path, std::span<const std::uint8_t> bytes,
-                          const std::optional<FileIdentity>& input) {
+                          std::span<const FileIdentity> inputs) {
     guard_output_signals();
     const auto file = platform::open_for_append(path);
     if (!file) {
         return AppendResult::open_failed;
     }
-    if (input && platform::identify(*file) == input) {
+    const auto image = platform::identify(*file);
+    if (image && std::find(inputs.begin(), inputs.end(), *image) != inputs.end()) {
         static_cast<void>(platform::close(*file));
         return AppendResult::same_as_input;
     }

@@ -42,7 +42,7 @@ enum class AppendResult {
     appended,      // every byte reached the image
     open_failed,   // the image could be neither opened nor created; nothing written
     write_failed,  // a write, the flush or the close failed; a regular image was cut back
-    same_as_input  // the name leads to the file the bytes were made from; nothing written
+    same_as_input  // the name leads to a file the bytes were made from; nothing written
 };
 
 // Opens `path` for appending (creating a missing image), holds an exclusive
@@ -51,10 +51,11 @@ enum class AppendResult {
 // are never truncated. The image's earlier contents are never read. Interrupt,
 // terminate, hang-up and quit signals are held from the moment the size is
 // noted until the image is whole again (the new file in full, or the old
-// size), and take effect then. `input`, the file the bytes were made from, is
-// never appended to, whatever name or link leads to it.
+// size), and take effect then. `inputs`, the files the bytes were made from
+// (every file the run read), are never appended to, whatever name or link
+// leads to them.
 AppendResult append_whole(const std::string& path, std::span<const std::uint8_t> bytes,
-                          const std::optional<FileIdentity>& input = std::nullopt);
+                          std::span<const FileIdentity> inputs = {});
 
 // How long a reader waits for an append under way to finish. An append holds
 // its lock for one write, a moment; a lock held far longer is a writer that

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -35,9 +36,9 @@ constexpr std::string_view USAGE =
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
-    "Each line of PROGRAM is NUMBER TEXT; LF or CR LF line ends, keywords in any case.\n"
-    "TAPENAME defaults to PROGRAM's name without its extension, in capitals, cut to\n"
-    "8 characters.\n"
+    "Each line of PROGRAM is NUMBER TEXT, keywords in any case; CR, LF or CR LF line\n"
+    "ends. TAPENAME defaults to PROGRAM's name without its extension, in capitals,\n"
+    "cut to 8 characters.\n"
     "\n"
     "Exit status: 0 appended, 1 a program that cannot go on tape (the image is left\n"
     "as it was), 2 a usage or I/O error.\n";
@@ -210,7 +211,8 @@ int run_tapebasic(std::span<const std::string> arguments, std::ostream& out, std
 
     ByteSink cassette_file;
     write_named_file(cassette_file, composed->namefile, composed->data);
-    const AppendResult appended = append_whole(image_path, cassette_file, read.identity);
+    const auto program_file = read.identity ? std::span(&*read.identity, 1) : std::span<const FileIdentity>();
+    const AppendResult appended = append_whole(image_path, cassette_file, program_file);
     if (appended == AppendResult::same_as_input) {
         err << "tapebasic: " << image_name << " is the program itself; it is left as it was\n";
         return TAPEBASIC_TROUBLE;

@@ -67,6 +67,7 @@ bool parse_arguments(RunState& state, std::span<const std::string> arguments, st
     state.quiet = false;
     state.no_header = false;
     state.names_given = 0;
+    state.bin_sources.clear();
     const bool no_header = run_has_no_header(arguments);
     for (const std::string& argument : arguments) {
         if (argument.starts_with('-')) {
@@ -78,7 +79,9 @@ bool parse_arguments(RunState& state, std::span<const std::string> arguments, st
             state.names_given |= GOT_CAS;
         } else if (load_bin(state.program, argument, state.quiet, no_header, out)) {
             state.names_given |= GOT_BIN;
-            state.bin_source = InputFile(argument).identity();
+            if (const auto identity = InputFile(argument).identity()) {
+                state.bin_sources.push_back(*identity);
+            }
         } else {
             out << "Couldn't load " << argument << '\n';
             return false;
@@ -93,7 +96,7 @@ bool save_cassette(const RunState& state, std::ostream& out) {
     ByteSink cassette_file;
     write_cassette_file(cassette_file, params.data, state.tape_name, params.load_address, params.length,
                         params.exec_address);
-    if (append_whole(state.cas_file_name, cassette_file, state.bin_source) != AppendResult::appended) {
+    if (append_whole(state.cas_file_name, cassette_file, state.bin_sources) != AppendResult::appended) {
         out << "FAIL: Couldn't save " << state.cas_file_name << '\n';
         return false;
     }

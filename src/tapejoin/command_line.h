@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bin_image.h"
 #include "cassette_format.h"
@@ -29,8 +30,9 @@ struct RunState {
     std::string cas_file_name;
     std::string tape_name = "DEFAULT";
     ProgramImage program;
-    // The BIN file the program was loaded from, which the tape must not be written into.
-    std::optional<FileIdentity> bin_source;
+    // Every BIN file the walk loaded, which the tape must not be written into:
+    // a later load replaces the program, but an earlier file is still an input.
+    std::vector<FileIdentity> bin_sources;
 };
 
 // The text behind the argument's last '.', or "ERROR" when it has none.

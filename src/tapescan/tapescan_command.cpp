@@ -17,6 +17,7 @@
 #include "tape_hearing.h"
 #include "tape_listing.h"
 #include "tool_options.h"
+#include "wav_bounds.h"
 #include "wav_file.h"
 
 namespace tapejoin {
@@ -147,6 +148,26 @@ private:
     std::size_t head_size_ = 0;
 };
 
+// The input, ended early once the new image passes `largest` bytes: an
+// endless pipe would otherwise fill the disk with an image no WAV file holds.
+class ImageBound : public RelayBuffer {
+public:
+    ImageBound(std::istream& in, const HeardTape& tape, std::uint64_t largest)
+        : RelayBuffer(in), tape_(tape), largest_(largest) {}
+    [[nodiscard]] bool passed() const { return tape_.size() > largest_; }
+    [[nodiscard]] std::uint64_t largest() const { return largest_; }
+
+protected:
+    int_type underflow() override { return passed() ? traits_type::eof() : RelayBuffer::underflow(); }
+    std::streamsize xsgetn(char* into, std::streamsize count) override {
+        return passed() ? 0 : RelayBuffer::xsgetn(into, count);
+    }
+
+private:
+    const HeardTape& tape_;
+    std::uint64_t largest_;
+};
+
 enum class ListOutcome {
     listed,
     not_listed,  // the new image went to a device or a pipe, which cannot be read back
@@ -234,13 +255,25 @@ void note_recording(const WavReading& reading, const std::string& in_name, std::
     }
 }
 
+// The input went on past the largest image: nothing of it is written.
+Stop refuse_too_long(const ImageBound& bound, const Names& names, std::ostream& err) {
+    err << "tapescan: " << names.in_name << " makes an image too long for a WAV file (over "
+        << bound.largest() << " bytes); " << names.out_name << " not written\n";
+    return TAPESCAN_TROUBLE;
+}
+
 // Hears the recording (as the decoder does, or as the machine does), or reads the image as bits.
-Stop hear_input(std::istream& in, const ReplayBuffer& replay, const InputFile& file, InputKind kind,
-                const Request& request, HeardTape& tape, MachineTape& machine, const std::string& in_name,
+Stop hear_input(ImageBound& bound, const ReplayBuffer& replay, const InputFile& file, InputKind kind,
+                const Request& request, HeardTape& tape, MachineTape& machine, const Names& names,
                 std::ostream& err) {
+    const std::string& in_name = names.in_name;
+    std::istream in(&bound);
     if (kind == InputKind::recording) {
         const WavReading reading = request.machine ? hear_like_machine(in, request.channel, machine)
                                                    : hear_recording(in, request.channel, tape);
+        if (bound.passed()) {
+            return refuse_too_long(bound, names, err);
+        }
         if (reading.outcome == WavOutcome::read_failed || replay.failed()) {
             err << "tapescan: error while reading " << in_name << ": " << file.reason() << "\n";
             return TAPESCAN_TROUBLE;
@@ -250,9 +283,15 @@ Stop hear_input(std::istream& in, const ReplayBuffer& replay, const InputFile& f
             return TAPESCAN_TROUBLE;
         }
         note_recording(reading, in_name, err);
-    } else if (!reframe_image(in, tape) || replay.failed()) {
-        err << "tapescan: error while reading " << in_name << ": " << file.reason() << "\n";
-        return TAPESCAN_TROUBLE;
+    } else {
+        const bool read = reframe_image(in, tape);
+        if (bound.passed()) {
+            return refuse_too_long(bound, names, err);
+        }
+        if (!read || replay.failed()) {
+            err << "tapescan: error while reading " << in_name << ": " << file.reason() << "\n";
+            return TAPESCAN_TROUBLE;
+        }
     }
     return std::nullopt;
 }
@@ -291,6 +330,11 @@ int verdict(const Listed& listed, const HeardTape& tape, const MachineTape& mach
 }  // namespace
 
 int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std::ostream& err) {
+    return run_tapescan_bounded(arguments, out, err, largest_image_in_any_wav());
+}
+
+int run_tapescan_bounded(std::span<const std::string> arguments, std::ostream& out, std::ostream& err,
+                         std::uint64_t largest_image) {
     Request request;
     if (const auto status = answer_before_work(TOOL, parse(arguments, request), request.standard, out, err,
                                                TAPESCAN_TROUBLE)) {
@@ -325,7 +369,8 @@ int run_tapescan(std::span<const std::string> arguments, std::ostream& out, std:
     BlockRows rows(kind, report);
     HeardTape tape(&output, KEPT_IMAGE_BYTES, request.each_block && !request.machine ? &rows : nullptr);
     MachineTape machine(tape, request.each_block ? &report : nullptr);
-    if (const Stop stop = hear_input(in, replay, file, kind, request, tape, machine, names.in_name, err)) {
+    ImageBound bound(in, tape, largest_image);
+    if (const Stop stop = hear_input(bound, replay, file, kind, request, tape, machine, names, err)) {
         return *stop;
     }
     if (const Stop stop = commit_image(tape, output, request.machine, names, kind, report, err)) {

@@ -18,6 +18,7 @@
 #include "tape_audio.h"
 #include "tape_listing.h"
 #include "tool_options.h"
+#include "wav_bounds.h"
 #include "wav_file.h"
 #include "wav_signal.h"
 
@@ -234,15 +235,6 @@ private:
     std::array<char, std::size_t{64} * 1024> piece_{};
 };
 
-// No image longer than this fits in a WAV file, whatever its bytes: each byte
-// takes at least eight of the shorter 1 cycles, and the silence at the start
-// and at the end is always there.
-std::uint64_t largest_renderable_image(const BitCycles& cycles) {
-    const std::uint64_t fixed = 2 * cycles.half_second_of_silence().size();
-    const std::uint64_t per_byte = 8 * cycles.cycle(true).size();
-    return fixed >= MAX_WAV_DATA ? 0 : (MAX_WAV_DATA - fixed) / per_byte;
-}
-
 // One run, in the steps a reader can name: open the image, plan the audio
 // from a first reading, render it into the WAV file and commit that. Each
 // step returns the exit status when the run ends there.
@@ -295,7 +287,7 @@ private:
     // The first reading: the faults, and the length of the audio, known
     // before any file is made.
     std::optional<int> plan() {
-        BoundedReading bounded(image_->stream(), largest_renderable_image(cycles_));
+        BoundedReading bounded(image_->stream(), largest_image_in_a_wav(request_.format));
         std::istream first_reading(&bounded);
         FaultLines fault_lines(image_name_, err_);
         const auto fault_found = [&](const Fault& fault) {
