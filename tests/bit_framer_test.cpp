@@ -1019,6 +1019,27 @@ INSTANTIATE_TEST_SUITE_P(Damaged, AlignedImageWithADamagedBlock, ::testing::Valu
 
 }  // namespace
 
+TEST(BitFramer, AnImagesDamagedByteThatReadsAsASyncAnotherAlignmentOffMovesNothing) {
+    // 55 9E reads, one bit early, as 55 3C: a damaged leader byte before the
+    // first block, or a damaged byte right behind a bad block. A recording's
+    // bits tell no byte boundary and the machine seeks the sync at any
+    // alignment there; an image's bytes do, and it comes out as it is.
+    Bytes bad = block_bytes(0x01, hex("0A 0B 0C 0D"));
+    bad.back() = static_cast<std::uint8_t>(bad.back() ^ 0x01U);
+    const Bytes good = block_bytes(0x01, hex("A1 B2 C3"));
+    const Bytes end = hex("55 3C FF 00 FF 55");
+    struct Case {
+        const char* name;
+        Bytes image;
+    };
+    for (const Case& c :
+         {Case{"before the first block", join({repeat(0x55, 14), hex("9E"), repeat(0x55, 113), good, end})},
+          Case{"right behind a bad block", join({repeat(0x55, 128), bad, hex("55 9E 55 55"), good, end})}}) {
+        const Heard heard = frame_image(bits_of(c.image));
+        EXPECT_EQ(heard.bytes, c.image) << c.name;
+    }
+}
+
 TEST(BitFramer, MisreadLengthEndingInAnAlternatingRunStillGivesWayToTheBlockItRanInto) {
     // A 64-byte block whose length reads 131 ends inside the 255-byte block
     // one 0x55 behind it, just where that block's data holds a 0x55: the bits

@@ -29,7 +29,9 @@ constexpr std::uint64_t MAX_DEFECT_BITS = 3;
 // so a cycle lost or gained in the one 0x55 a machine writes between blocks
 // costs it nothing: a sync byte starting this soon after a block needs no
 // whole leader byte before it. Between a block and a sync byte so near, only
-// that 0x55 stands on a tape.
+// that 0x55 stands on a tape. In an image, whose bytes tell where a byte
+// starts, neither this nor the harmed leader byte below moves the alignment:
+// a damaged byte (9E behind 55 reads as 3C a bit early) would.
 constexpr std::uint64_t RIGHT_BEHIND_BITS = BITS_PER_BYTE + MAX_DEFECT_BITS;
 // Likewise a leader whose last byte a pause, a long cycle or a slip harmed:
 // the sync byte starts at most a byte and a bit after the leader's run ends
@@ -566,7 +568,8 @@ std::uint64_t BitFramer::State::leader_bits_before(std::uint64_t sync_start) {
     // machine, having heard the leader, seeks the sync byte at any alignment.
     // Its whole bytes are the leader's (the sync byte's first 0 may carry on its alternation).
     if (long_run_end_ == 0 || long_run_end_ > sync_start + 1 ||
-        sync_start > long_run_end_ + HARMED_LEADER_BYTE_BITS) {
+        sync_start > long_run_end_ + HARMED_LEADER_BYTE_BITS ||
+        (input_ == Input::image && (sync_start - long_run_start_) % BITS_PER_BYTE != 0)) {
         return 0;
     }
     leader_start_ = long_run_start_;
@@ -807,7 +810,7 @@ void BitFramer::State::between_bit() {
     }
     if (count_ % BITS_PER_BYTE != phase_) {
         if (newest_byte(window_) == SYNC_BYTE &&
-            count_ - BITS_PER_BYTE <= block_end_bit_ + RIGHT_BEHIND_BITS) {
+            count_ - BITS_PER_BYTE <= block_end_bit_ + RIGHT_BEHIND_BITS && input_ == Input::recording) {
             sync_right_behind_block(count_ - BITS_PER_BYTE);
         }
         return;
