@@ -658,3 +658,42 @@ TEST(TapeDecoder, LeadersComeOutByteForByteWhereTheStretchStartsAgain) {
         }
     }
 }
+
+TEST(TapeDecoder, ThePagesPiecesHearAsTheWholeWhereTheStretchStartsAgain) {
+    // The web page feeds the decoder 128 samples at a time. Where a stretch
+    // starts again, through the equaliser or the other way round, the
+    // decoder looks back over lobes and bits already heard and forward to
+    // where the equaliser learns; none of that may depend on where a piece
+    // ends. Each line here takes one of those turns before every block.
+    struct Case {
+        testing_support::Wave wave;
+        BandLimit limit;
+        unsigned rate;
+    };
+    const BandLimit low_pass_1500{"low_pass", 1500};
+    const BandLimit high_pass_800{"high_pass", 0, 0, 0, 0, 800};
+    const BandLimit all_pass_8_at_1200{"all_pass", 0, 0, 8, 1200};
+    const Bytes image = testing_support::two_file_image();
+    for (const Case& c : {Case{testing_support::Wave::square, low_pass_1500, 22050},
+                          Case{testing_support::Wave::sine, high_pass_800, 22050},
+                          Case{testing_support::Wave::sine, all_pass_8_at_1200, 44100}}) {
+        testing_support::Deck deck;
+        deck.rate = c.rate;
+        deck.wave = c.wave;
+        auto samples = testing_support::mono(testing_support::play(image, deck));
+        band_limit(samples, c.rate, c.limit);
+        const Heard whole = decode(samples, c.rate, samples.size());
+        ASSERT_EQ(whole.blocks.size(), 7U) << c.limit.name;
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{128}}) {
+            const Heard pieces = decode(samples, c.rate, piece);
+            EXPECT_TRUE(pieces.bytes == whole.bytes) << c.limit.name << ", pieces of " << piece;
+            EXPECT_EQ(pieces.unheard, whole.unheard) << c.limit.name << ", pieces of " << piece;
+            ASSERT_EQ(pieces.blocks.size(), whole.blocks.size()) << c.limit.name << ", pieces of " << piece;
+            for (std::size_t i = 0; i < whole.blocks.size(); ++i) {
+                EXPECT_EQ(pieces.blocks[i].offset, whole.blocks[i].offset);
+                EXPECT_DOUBLE_EQ(pieces.blocks[i].place, whole.blocks[i].place);
+                EXPECT_DOUBLE_EQ(pieces.blocks[i].margin, whole.blocks[i].margin);
+            }
+        }
+    }
+}
