@@ -14,6 +14,8 @@
 #include <numbers>
 #include <vector>
 
+#include "support/tape_synthesiser.h"
+
 using tapejoin::LeaderEqualiser;
 
 namespace {
@@ -33,20 +35,9 @@ std::vector<double> written(const std::vector<bool>& bits, double rate) {
     return out;
 }
 
-// First-order all-pass stages, each a quarter turn at `hz`, by the bilinear transform.
+// First-order all-pass stages, each a quarter turn at `hz`.
 std::vector<double> all_pass(std::vector<double> signal, unsigned stages, double hz, double rate) {
-    const double t = std::tan(std::numbers::pi * hz / rate);
-    const double c = (t - 1) / (t + 1);
-    for (unsigned stage = 0; stage < stages; ++stage) {
-        double x1 = 0;
-        double y1 = 0;
-        for (double& v : signal) {
-            const double y = c * v + x1 - c * y1;
-            x1 = v;
-            y1 = y;
-            v = y;
-        }
-    }
+    testing_support::all_pass(signal, stages, hz, rate);
     return signal;
 }
 

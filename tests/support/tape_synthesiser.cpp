@@ -199,23 +199,6 @@ void two_pole(std::vector<double>& signal, double hz, double rate, bool high) {
     run_biquad(signal, {b0 / a0, b1 / a0, b0 / a0, -2 * cosine / a0, (1 - alpha) / a0});
 }
 
-// First-order all-pass stages: the level kept, the phase turned from none at
-// DC through a quarter cycle at `hz` to half a cycle at half the rate.
-void all_pass(std::vector<double>& signal, unsigned stages, double hz, double rate) {
-    const double t = std::tan(std::numbers::pi * hz / rate);
-    const double a = (t - 1) / (t + 1);
-    for (unsigned stage = 0; stage < stages; ++stage) {
-        double x1 = 0;
-        double y1 = 0;
-        for (double& v : signal) {
-            const double y = a * v + x1 - a * y1;
-            x1 = v;
-            y1 = y;
-            v = y;
-        }
-    }
-}
-
 float quantised(double v, SampleWidth width) {
     switch (width) {
         case SampleWidth::u8:
@@ -234,6 +217,23 @@ void put_le(Bytes& out, std::uint32_t value, unsigned bytes) {
 }
 
 }  // namespace
+
+// First-order all-pass stages: the level kept, the phase turned from none at
+// DC through a quarter cycle at `hz` to half a cycle at half the rate.
+void all_pass(std::vector<double>& signal, unsigned stages, double hz, double rate) {
+    const double t = std::tan(std::numbers::pi * hz / rate);
+    const double a = (t - 1) / (t + 1);
+    for (unsigned stage = 0; stage < stages; ++stage) {
+        double x1 = 0;
+        double y1 = 0;
+        for (double& v : signal) {
+            const double y = a * v + x1 - a * y1;
+            x1 = v;
+            y1 = y;
+            v = y;
+        }
+    }
+}
 
 Recording play(const Bytes& image, const Deck& deck) {
     Random random(deck.seed);

@@ -116,6 +116,9 @@ Bytes wav_file(const Recording& recording, SampleWidth width);
 
 std::string width_name(SampleWidth width);
 
+// First-order all-pass stages, each a quarter cycle at `hz`, over `signal` in place.
+void all_pass(std::vector<double>& signal, unsigned stages, double hz, double rate);
+
 // The wave at `phase` (0 to 1) of its cycle, at a peak of 1.
 double wave_at(Wave wave, double phase);
 
