@@ -250,17 +250,29 @@ TEST(WavReader, TellsWhenTheMixedChannelsCancel) {
         double left_level;
         ChannelChoice choice;
         bool cancels;
+        // The peak of each channel's own hiss, uniform: 0.19 is 10 dB below a tone of 0.5.
+        double hiss = 0;
     };
-    for (const Case& c : std::vector<Case>{{"opposite", -1, 0.5, ChannelChoice::mix, true},
-                                           {"opposite_nearly", -0.95, 0.5, ChannelChoice::mix, true},
-                                           {"in_phase", 1, 0.5, ChannelChoice::mix, false},
-                                           {"right_silent", 0, 0.5, ChannelChoice::mix, false},
-                                           {"opposite_but_hiss", -1, 0.0005, ChannelChoice::mix, false},
-                                           {"opposite_left_picked", -1, 0.5, ChannelChoice::left, false}}) {
+    for (const Case& c :
+         std::vector<Case>{{"opposite", -1, 0.5, ChannelChoice::mix, true},
+                           {"opposite_nearly", -0.95, 0.5, ChannelChoice::mix, true},
+                           {"in_phase", 1, 0.5, ChannelChoice::mix, false},
+                           {"right_silent", 0, 0.5, ChannelChoice::mix, false},
+                           {"opposite_but_hiss", -1, 0.0005, ChannelChoice::mix, false},
+                           {"opposite_left_picked", -1, 0.5, ChannelChoice::left, false},
+                           // The mix keeps the hiss alone, yet carries no tone.
+                           {"opposite_each_its_own_hiss", -1, 0.5, ChannelChoice::mix, true, 0.19},
+                           {"in_phase_each_its_own_hiss", 1, 0.5, ChannelChoice::mix, false, 0.19},
+                           {"right_hiss_alone", 0, 0.5, ChannelChoice::mix, false, 0.19}}) {
         Bytes data;
+        std::uint32_t noise = 1;
+        const auto hiss = [&noise, &c] {
+            noise = noise * 1664525U + 1013904223U;
+            return c.hiss * (2.0 * (noise >> 8U) / (1U << 24U) - 1);
+        };
         for (int n = 0; n < 8000; ++n) {
             const double left = c.left_level * std::sin(2 * 3.14159265358979 * 1200 * n / 8000.0);
-            for (const double v : {left, c.right_of_left * left}) {
+            for (const double v : {left + hiss(), c.right_of_left * left + hiss()}) {
                 data.push_back(
                     static_cast<std::uint8_t>(static_cast<std::uint16_t>(std::lround(v * 32767)) & 0xFF));
                 data.push_back(
