@@ -242,6 +242,32 @@ TEST(WavReader, CountsTheBytesAfterTheDataChunkThatAreNoChunk) {
     }
 }
 
+// A data chunk whose size ends inside a frame: the frames it holds whole are
+// read, the part of one after them is no sample, and what follows is still
+// told apart from the chunks after it.
+TEST(WavReader, ADataSizeThatEndsInsideAFrameStillCountsTheBytesAfterIt) {
+    struct Case {
+        std::string name;
+        unsigned bits;
+        Bytes after_fmt;
+        std::uint64_t stray;
+    };
+    for (const Case& c : std::vector<Case>{
+             // 16-bit: two frames and half of one, then five bytes more (the first where a pad would be).
+             {"16_bit_samples_after", 16, join({text("data"), le(5, 4), hex("0040 00C0 00 40 00C0 0040")}),
+              5},
+             // 24-bit: two frames and a byte, a pad of zero, then a LIST of tags.
+             {"24_bit_then_list", 24,
+              join({text("data"), le(7, 4), hex("000040 0000C0 00 00"), chunk("LIST", text("INFOIART"))}), 0},
+             {"24_bit_samples_after", 24, join({text("data"), le(8, 4), hex("000040 0000C0 0000 40 0000C0")}),
+              4}}) {
+        const Read result = read(riff(join({chunk("fmt ", fmt_body(1, 1, 8000, c.bits)), c.after_fmt})));
+        ASSERT_EQ(result.reading.outcome, WavOutcome::read_whole) << c.name;
+        expect_samples(result.samples, {0.5F, -0.5F});
+        EXPECT_EQ(result.reading.bytes_after_data, c.stray) << c.name;
+    }
+}
+
 // Two channels where one is the other turned over mix to nothing; the reader says so.
 TEST(WavReader, TellsWhenTheMixedChannelsCancel) {
     struct Case {

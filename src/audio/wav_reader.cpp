@@ -437,6 +437,10 @@ private:
             }
         }
         result_.mix_cancels = mix.cancels();
+        // A size that ends inside a frame leaves part of one, which is no sample.
+        if (!to_end && left > 0 && left < frame) {
+            left -= reader_.skip(left);
+        }
         if (!to_end && left == 0 && !reader_.failed()) {
             result_.bytes_after_data = stray_bytes_after(size);
         }
