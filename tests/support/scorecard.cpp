@@ -312,9 +312,15 @@ Score score(const Bytes& image, const Deck& deck) {
         bool touched = false;
         bool cut_inside = false;
         for (const auto& [first, last] : recording.dropouts) {
-            touched = touched || (first < at(want.end) && at(want.from) < last);
+            // A lost cycle's one sample may be where the next block's leader
+            // starts; its byte tells whose it was.
+            const bool slip = last == first + 1;
+            touched = touched || (!slip && first < at(want.end) && at(want.from) < last);
             cut_inside = cut_inside || (first >= at(want.sync) && first < at(want.end));
         }
+        touched =
+            touched || std::any_of(recording.slipped_bytes.begin(), recording.slipped_bytes.end(),
+                                   [&want](std::size_t at) { return at >= want.from && at < want.end; });
         result.touched += touched ? 1 : 0;
         std::size_t found = next;
         while (found < got.size() && found < next + 3 && !(got[found].good && got[found].bytes == want.bytes))
