@@ -327,9 +327,10 @@ Score score(const Bytes& image, const Deck& deck) {
             touched = touched || (!slip && first < at(want.end) && at(want.from) < last);
             cut_inside = cut_inside || (first >= at(want.sync) && first < at(want.end));
         }
-        touched =
-            touched || std::any_of(recording.slipped_bytes.begin(), recording.slipped_bytes.end(),
-                                   [&want](std::size_t at) { return at >= want.from && at < want.end; });
+        touched = touched || std::any_of(recording.slipped_bytes.begin(), recording.slipped_bytes.end(),
+                                         [&want](std::size_t offset) {
+                                             return offset >= want.from && offset < want.end;
+                                         });
         result.touched += touched ? 1 : 0;
         std::size_t found = next;
         while (found < got.size() && found < next + 3 && !(got[found].good && got[found].bytes == want.bytes))
