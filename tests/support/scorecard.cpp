@@ -108,6 +108,25 @@ std::vector<Condition> scorecard_conditions() {
     // The machine's pause between a leader and its block, flat or as one long cycle.
     row("pause_0_3ms_before_sync", [](Deck& d) { d.pause_before_block_seconds = 0.0003; });
     row("pause_1ms_before_sync", [](Deck& d) { d.pause_before_block_seconds = 0.001; });
+    row("pause_1ms_at_sync_byte", [](Deck& d) {
+        d.pause_before_block_seconds = 0.001;
+        d.pause_at_sync_byte = true;
+    });
+    // The same pause where a sine from its trough meets it: at the sync byte
+    // itself, or before the last 0x55 with the line held at the trough. The
+    // machine's reader hears these blocks; the decoder does not yet.
+    row("pause_1ms_at_sync_from_trough", [](Deck& d) {
+        d.pause_before_block_seconds = 0.001;
+        d.pause_at_sync_byte = true;
+        d.wave_start = 0.75;
+    });
+    rows.back().known_loss = true;
+    row("pause_1ms_held_from_trough", [](Deck& d) {
+        d.pause_before_block_seconds = 0.001;
+        d.pause_holds_level = true;
+        d.wave_start = 0.75;
+    });
+    rows.back().known_loss = true;
     row("cycle_1_5x_before_sync", [](Deck& d) { d.cycle_before_block_stretch = 1.5; });
     row("cycle_3x_before_sync", [](Deck& d) { d.cycle_before_block_stretch = 3; });
     row("one_leader_byte_cycle_dropped", [](Deck& d) { d.slip_every_seconds = 4; });
