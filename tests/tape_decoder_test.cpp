@@ -321,6 +321,39 @@ INSTANTIATE_TEST_SUITE_P(PausesAndLongCycles, MachineHabitBeforeTheSync,
                                            Habit{"cycle_3x", 3, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TapeDecoder, PauseAtTheSyncByteCostsNothingWhereverTheCyclesStart) {
+    // A wave whose cycles start at a crest or a trough meets the machine's
+    // pause at the sync byte with the line going flat inside a lobe, which
+    // then runs on past the pause: the machine's reader times the cycle,
+    // pause and all, as one 0, and loads every block; so must tapescan.
+    const Bytes image = testing_support::two_file_image();
+    for (const double wave_start : {0.0, 0.25, 0.75}) {
+        for (const unsigned rate : {22050U, 48000U}) {
+            for (const double pause_seconds : {0.0006, 0.001}) {
+                testing_support::Deck deck;
+                deck.rate = rate;
+                deck.wave_start = wave_start;
+                deck.pause_before_block_seconds = pause_seconds;
+                deck.pause_at_sync_byte = true;
+                const auto samples = testing_support::mono(testing_support::play(image, deck));
+                const std::string where = "cycles from " + std::to_string(wave_start) + ", " +
+                                          std::to_string(rate) + " Hz, pause " +
+                                          std::to_string(pause_seconds * 1000) + " ms";
+                const MachineReading machine = read_like_machine(samples, rate);
+                ASSERT_EQ(machine.blocks.size(), 7U) << where;
+                for (const auto& block : machine.blocks) ASSERT_TRUE(block.checksum_matches) << where;
+                const Heard heard = decode(samples, rate);
+                EXPECT_TRUE(heard.bytes == image)
+                    << where << ": " << heard.bytes.size() << " bytes of " << image.size();
+                EXPECT_EQ(heard.blocks.size(), 7U) << where;
+                for (const auto& block : heard.blocks)
+                    EXPECT_TRUE(block.checksum_matches && !block.cut_short)
+                        << where << ", at " << block.offset;
+            }
+        }
+    }
+}
+
 namespace {
 
 // The line's band limits and phase shifts, applied to a recording as a deck's

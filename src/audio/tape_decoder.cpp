@@ -180,6 +180,12 @@ constexpr double MERGED_OF_SHORT = 1.6;
 // is one 0, as the machine's own reader times it; hiss that hid a lobe leaves
 // glitches or a long first half. 0.7 x loses cycle_3x_before_sync; 1.4 x: none.
 constexpr double LONGEST_HELD_OF_LONG = 3.4;
+// Unless the long first half is a pause: a wave whose cycles start at a crest
+// or a trough goes flat inside a lobe there, which falls back below the start
+// level for longer than this share of a 0's cycle before it goes on; a sine's
+// lobe that hid the one between falls back for about 0.6 of it. 0.7 x: none;
+// 1.4 x loses the decoder's tests' 0.6 ms pause from a crest or a trough.
+constexpr double PAUSE_DIP_OF_LONG = 0.7;
 // The tones follow the cycles near each, by this step. The window's top at
 // 0.7 x loses allpass_2_at_1200Hz, allpass_6_at_1700Hz, highpass_2pole_800Hz
 // and half the 6 dB noise row; the rest only more of the 4 dB one.
@@ -354,6 +360,7 @@ struct Lobe {
     double peak = 0;
     double length = 0;  // in samples, to the next lobe's start
     bool positive = false;
+    double dip = 0;  // in samples: the longest the line fell back below the start level inside it
 };
 
 // Where between two samples a rising signal passed `level`, as a share of the step.
@@ -378,6 +385,8 @@ struct Trigger {
     double before_start = 0;  // of the lobe before the one open now
     double last_start_rise = -1;
     double last_start_fall = -1;
+    double dip_from = -1;
+    double dip = 0;
     std::uint64_t deadline = 0;
 
     // A crossing between the previous sample and this one. Values within a
@@ -399,6 +408,20 @@ struct Trigger {
             last_start_fall = before + passed(-previous, -y, start_level);
         }
         previous = y;
+    }
+    // How long a lobe that has risen past the start level falls back below it
+    // before it rises again (`signed_y` is the sample on the lobe's side).
+    void note_dip(double signed_y) {
+        if (start_level <= 0 || peak <= start_level) {
+            return;
+        }
+        const auto now = static_cast<double>(sample);
+        if (signed_y < start_level) {
+            dip_from = dip_from < 0 ? now : dip_from;
+        } else if (dip_from >= 0) {
+            dip = std::max(dip, now - dip_from);
+            dip_from = -1;
+        }
     }
     // Where the lobe now rising to a peak starts.
     [[nodiscard]] double rise_start() const {
@@ -437,7 +460,7 @@ private:
     // Per sample.
     bool follow_lobe(Trigger& t, double y);
     // Per lobe.
-    void lobe_ended(double start, double peak, bool positive, double next_start);
+    void lobe_ended(double start, double peak, bool positive, double next_start, double dip);
     void timed_out(double start, double peak, bool positive, std::uint64_t now);
     void silent_lobe();
     [[nodiscard]] bool run_starts_signal() const;
@@ -528,6 +551,7 @@ private:
     bool last_bit_one_ = false;
     double cycle_start_ = 0;
     double cycle_mid_ = 0;
+    double cycle_dip_ = 0;  // of the lobe that started the cycle, in samples
     // The run of lobes that follow a leader's pattern, and its cycles' first lobes by sign.
     std::array<bool, 2> half_short_{};
     unsigned pattern_lobes_ = 0;
@@ -652,6 +676,8 @@ void TapeDecoder::State::trigger(std::span<const double> samples) {
             t.hover = HOVER_OF_SHORT * short_;
             t.long_lobe = LONG_LOBE_OF_LONG * long_;
             t.peak = 0;  // what comes next starts a lobe of its own
+            t.dip = 0;
+            t.dip_from = -1;
             t.deadline = t.sample + timeout_;
         }
         ++t.sample;
@@ -663,6 +689,7 @@ bool TapeDecoder::State::follow_lobe(Trigger& t, double y) {
     // A lobe starts at its last crossing before its peak and ends when the
     // signal passes the hysteresis the other way.
     const double signed_y = t.positive ? y : -y;
+    t.note_dip(signed_y);
     if (signed_y > t.peak) {
         t.peak = signed_y;
         t.lobe_start = t.positive ? t.rise_start() : t.fall_start();
@@ -671,7 +698,9 @@ bool TapeDecoder::State::follow_lobe(Trigger& t, double y) {
     if (signed_y >= -t.hysteresis) {
         return false;
     }
-    lobe_ended(t.lobe_start, t.peak, t.positive, t.positive ? t.fall_start() : t.rise_start());
+    lobe_ended(t.lobe_start, t.peak, t.positive, t.positive ? t.fall_start() : t.rise_start(), t.dip);
+    t.dip = 0;
+    t.dip_from = -1;
     t.positive = !t.positive;
     t.before_start = t.lobe_start;
     t.peak = -signed_y;
@@ -679,8 +708,8 @@ bool TapeDecoder::State::follow_lobe(Trigger& t, double y) {
     return true;
 }
 
-void TapeDecoder::State::lobe_ended(double start, double peak, bool positive, double next_start) {
-    ring_[ring_count_ % RING] = Lobe{start, peak, next_start - start, positive};
+void TapeDecoder::State::lobe_ended(double start, double peak, bool positive, double next_start, double dip) {
+    ring_[ring_count_ % RING] = Lobe{start, peak, next_start - start, positive, dip};
     ++ring_count_;
     if (active_) {
         active_lobe(back(0));
@@ -1148,8 +1177,9 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
         // than any one cycle, or one half far longer than the other. The
         // shorter half is half of the cycle it belongs to.
         const bool lopsided = first > SPLIT_OF_HALF * second || second > SPLIT_OF_HALF * first;
-        const bool held =
-            !cycle_glitched_ && first <= second * SPLIT_OF_HALF && period <= LONGEST_HELD_OF_LONG * long_;
+        const bool paused = cycle_dip_ > PAUSE_DIP_OF_LONG * long_;
+        const bool held = !cycle_glitched_ && (first <= second * SPLIT_OF_HALF || paused) &&
+                          period <= LONGEST_HELD_OF_LONG * long_;
         if (have_mid_ && !held &&
             (period > MERGED_OF_LONG * long_ || (lopsided && period > MERGED_OF_SHORT * short_))) {
             const double split = first > second ? period - 2 * second : 2 * first;
@@ -1160,6 +1190,7 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
         }
     }
     cycle_start_ = lobe.start;
+    cycle_dip_ = lobe.dip;
     have_start_ = true;
     have_mid_ = false;
     cycle_glitched_ = false;
