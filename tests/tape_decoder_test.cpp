@@ -697,3 +697,175 @@ TEST(TapeDecoder, ThePagesPiecesHearAsTheWholeWhereTheStretchStartsAgain) {
         }
     }
 }
+
+namespace {
+
+// A click on a worn tape (a scratch, a dropout's spike, a sound card's
+// glitch): `width` samples at `times` the tones' peak, from the start of the
+// image's byte `byte` (or, with no byte, in the middle of the first silence).
+struct Click {
+    const char* where;
+    std::size_t byte;
+};
+
+constexpr std::size_t IN_THE_SILENCE = SIZE_MAX;
+
+// The sample where the click goes: its byte's start, or the middle of the
+// widest gap between two bytes' starts, the silence after the first namefile.
+std::size_t click_sample(const testing_support::Recording& recording, std::size_t byte) {
+    if (byte != IN_THE_SILENCE) return recording.byte_starts[byte];
+    std::size_t widest = 0;
+    for (std::size_t at = 1; at + 1 < recording.byte_starts.size(); ++at) {
+        if (recording.byte_starts[at + 1] - recording.byte_starts[at] >
+            recording.byte_starts[widest + 1] - recording.byte_starts[widest]) {
+            widest = at;
+        }
+    }
+    return (recording.byte_starts[widest] + recording.byte_starts[widest + 1]) / 2;
+}
+
+// The image's blocks, by the offset of each sync byte.
+const std::vector<std::size_t>& two_file_syncs() {
+    using namespace testing_support::two_files;
+    static const std::vector<std::size_t> syncs{ALPHA_NAMEFILE,    ALPHA_FIRST_DATA, ALPHA_SECOND_DATA,
+                                                ALPHA_END_OF_FILE, BETA_NAMEFILE,    BETA_DATA,
+                                                BETA_END_OF_FILE};
+    return syncs;
+}
+
+// A block's bytes, sync byte to checksum.
+std::size_t block_size(const Bytes& image, std::size_t sync) {
+    return std::size_t{image[sync + 2]} + 4;
+}
+
+// The block heard where the image's block at `sync` starts in the recording, if any.
+const HeardBlock* heard_at(const Heard& heard, const testing_support::Recording& recording,
+                           std::size_t sync) {
+    const double starts = static_cast<double>(recording.byte_starts[sync]) / recording.rate;
+    const auto block = std::find_if(heard.blocks.begin(), heard.blocks.end(), [starts](const HeardBlock& b) {
+        return std::abs(b.place - starts) < 0.005;
+    });
+    return block == heard.blocks.end() ? nullptr : &*block;
+}
+
+// The block heard with a matching checksum, and with the image's bytes.
+bool good(const Heard& heard, const HeardBlock* block, const Bytes& image, std::size_t sync) {
+    return block != nullptr && block->checksum_matches && !block->cut_short &&
+           block->offset + block_size(image, sync) <= heard.bytes.size();
+}
+bool whole(const Heard& heard, const HeardBlock* block, const Bytes& image, std::size_t sync) {
+    const auto from = image.begin() + static_cast<std::ptrdiff_t>(sync);
+    return good(heard, block, image, sync) &&
+           std::equal(from, from + static_cast<std::ptrdiff_t>(block_size(image, sync)),
+                      heard.bytes.begin() + static_cast<std::ptrdiff_t>(block->offset));
+}
+
+}  // namespace
+
+TEST(TapeDecoder, AClickCostsNoBlockItMisses) {
+    // A click far above the signal once deafened the decoder until the next
+    // silence: three in leaders lost 4 of the image's 7 blocks without a
+    // word. Now every block a click misses is heard whole, wherever it falls
+    // and however loud it is (up to the most the WAV reader passes on from a
+    // float file); a block it lands in may be lost, but is told.
+    using namespace testing_support::two_files;
+    const Bytes image = testing_support::two_file_image();
+    const std::vector<Click> clicks{
+        {"in the first leader", ALPHA_NAMEFILE / 2},
+        {"in the leader after a silence", (ALPHA_NAMEFILE_END + ALPHA_FIRST_DATA) / 2},
+        {"in a leader that follows a file", (BETA_START + BETA_NAMEFILE) / 2},
+        {"four leader bytes before a block", ALPHA_SECOND_DATA - 4},
+        {"in a block's data", ALPHA_FIRST_DATA + 128},
+        {"in the silence", IN_THE_SILENCE}};
+    for (const unsigned rate : {6000U, 11025U, 22050U, 44100U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        const testing_support::Recording recording = testing_support::play(image, deck);
+        const std::vector<float> clean = testing_support::mono(recording);
+        const double peak = std::pow(10.0, deck.level_dbfs / 20);
+        for (const Click& click : clicks) {
+            const std::size_t from = click_sample(recording, click.byte);
+            for (const double times : {10.0, 100.0, 1e4, 65536 / peak}) {
+                for (const unsigned width : {1U, 3U}) {
+                    auto samples = clean;
+                    // One sign for single samples, the other for the wider clicks.
+                    const auto value = static_cast<float>((width == 1 ? 1 : -1) * times * peak);
+                    std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(from), width, value);
+                    const std::string what = std::to_string(rate) + " Hz, " + std::to_string(width) +
+                                             " samples at " + std::to_string(std::lround(times)) + " x, " +
+                                             click.where;
+                    const Heard heard = decode(samples, rate);
+                    for (const std::size_t sync : two_file_syncs()) {
+                        const HeardBlock* block = heard_at(heard, recording, sync);
+                        const bool hit = from >= recording.byte_starts[sync] &&
+                                         from < recording.byte_starts[sync + block_size(image, sync)];
+                        if (!hit) {
+                            EXPECT_TRUE(whole(heard, block, image, sync))
+                                << what << ": the block at " << sync;
+                            continue;
+                        }
+                        // Lost, it is heard as a bad block or as signal in which no block was.
+                        const bool is_good = good(heard, block, image, sync);
+                        EXPECT_TRUE(!is_good || whole(heard, block, image, sync))
+                            << what << ": the block at " << sync << " passes with wrong bytes";
+                        EXPECT_TRUE(is_good || block != nullptr || !heard.unheard.empty())
+                            << what << ": the block at " << sync << " is lost without a word";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(TapeDecoder, ThreeClicksInLeadersCostNoBlockInPiecesOfAnySize) {
+    // The hostile case: the most a float file passes on, at 1, 4 and 9 s, in
+    // three leaders, costs no block (a leader byte or two may come out with a
+    // bit wrong, as the machine would hear them), and is heard alike in pieces.
+    const Bytes image = testing_support::two_file_image();
+    for (const unsigned rate : {6000U, 11025U, 44100U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        const testing_support::Recording recording = testing_support::play(image, deck);
+        auto samples = testing_support::mono(recording);
+        for (const double seconds : {1.0, 4.0, 9.0}) {
+            samples[static_cast<std::size_t>(seconds * rate)] = 65536.0F;
+        }
+        const Heard all_at_once = decode(samples, rate, samples.size());
+        for (const std::size_t sync : two_file_syncs()) {
+            EXPECT_TRUE(whole(all_at_once, heard_at(all_at_once, recording, sync), image, sync))
+                << rate << " Hz: the block at " << sync;
+        }
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{777}}) {
+            const Heard pieces = decode(samples, rate, piece);
+            EXPECT_TRUE(pieces.bytes == all_at_once.bytes) << rate << " Hz, pieces of " << piece;
+        }
+    }
+}
+
+TEST(TapeDecoder, ALouderSignalWithNoSilenceBeforeItIsStillFollowed) {
+    // What keeps a click from moving the levels must not keep a real rise
+    // from moving them: the recording up to a place in a leader far quieter
+    // than the rest, as when the level is turned up while the tape plays.
+    using namespace testing_support::two_files;
+    const Bytes image = testing_support::two_file_image();
+    for (const unsigned rate : {6000U, 11025U, 44100U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        const testing_support::Recording recording = testing_support::play(image, deck);
+        const std::vector<float> loud = testing_support::mono(recording);
+        for (const std::size_t byte : {ALPHA_NAMEFILE / 2, ALPHA_FIRST_DATA - 40, BETA_START + 20}) {
+            for (const double rise_db : {12.0, 40.0}) {
+                auto samples = loud;
+                const auto gain = static_cast<float>(std::pow(10.0, -rise_db / 20));
+                std::for_each(samples.begin(),
+                              samples.begin() + static_cast<std::ptrdiff_t>(recording.byte_starts[byte]),
+                              [gain](float& sample) { sample *= gain; });
+                const Heard heard = decode(samples, rate);
+                const auto good =
+                    std::count_if(heard.blocks.begin(), heard.blocks.end(),
+                                  [](const HeardBlock& b) { return b.checksum_matches && !b.cut_short; });
+                EXPECT_EQ(good, 7) << rate << " Hz, " << rise_db << " dB louder from byte " << byte;
+            }
+        }
+    }
+}

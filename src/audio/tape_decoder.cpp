@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "cassette_format.h"
 #include "leader_equaliser.h"
 #include "tape_signal.h"
 
@@ -147,12 +148,24 @@ constexpr double PATTERN_LENGTH_RATIO = 1.15;
 // As many lobes in a row this much louder than the level: a new signal.
 // 0.7 x loses lowpass_2pole_1000Hz, 1.4 x hears less in the 4 dB noise row.
 constexpr double LOUD_OF_LEVEL = 2.5;
+// In a stretch, samples are held to within this many times its level of the
+// baseline, and a lobe louder than LOUD_OF_LEVEL times it moves no level: a
+// lone click costs the bits it lands on, not the stretch. TUNE
+constexpr double LIMIT_OF_LEVEL = 4;
+// Samples beyond that limit for longer than this (none further apart than a
+// tone's longest half) are a louder signal, not a click: the limit gives way,
+// and the stretch restarts at the new level. TUNE
+constexpr double LONGEST_CLICK_SECONDS = 0.001;
 // How fast the levels follow the signal and the silence. The signal's at
 // 1.4 x: the 4 dB noise row loses more; the rest, none.
 constexpr double LEVEL_STEP = 1.0 / 32;
 constexpr double NOISE_FALL = 1.0 / 16;
 constexpr double NOISE_RISE = 1.0 / 256;
 constexpr double NOISE_DECAY = 0.7;  // each timeout in silence
+// A lobe lifts the silence's level as if it were at most this many times
+// that level (or the least signal's peak): a click in the silence lifts it a
+// few per cent, not to the signal's level. TUNE
+constexpr double NOISE_RISE_OF_NOISE = 16;
 // The polarity whose cycles alternate this much more than the other's (their
 // mean difference this share of their mean) is the leader's. A two-pole
 // high-pass at 950 Hz leaves the right one only twice the other's: the margin
@@ -214,6 +227,14 @@ constexpr std::uint64_t MIN_KEPT_WRONG_WAY_BITS = 8;
 constexpr double LOWEST_RATE = MIN_RECORDING_RATE;
 constexpr double HIGHEST_RATE = MAX_RECORDING_RATE;
 
+// A lobe's peak as a level following the lobes takes it: a click far above
+// the level counts as a lobe LOUD_OF_LEVEL times it, so that it moves the
+// level a few per cent, where a louder signal's run of lobes still moves it
+// all the way (or restarts the stretch).
+double heard_peak(double peak, double level) {
+    return std::min(peak, LOUD_OF_LEVEL * level);
+}
+
 // `a` and `b` within `ratio` of each other.
 bool within(double a, double b, double ratio) {
     return a <= b * ratio && b <= a * ratio;
@@ -262,10 +283,13 @@ public:
         }
         std::transform(weight_.begin(), weight_.end(), weight_.begin(), [sum](double w) { return w / sum; });
     }
-    // Takes a sample; true when `out` holds the two that are due.
-    bool push(double x, std::array<float, 2>& out) {
+    // Takes a sample as held by a clipper, and as it came; true when `out`
+    // holds the two that are due.
+    bool push(double held, double raw, std::array<float, 2>& out) {
         std::copy(history_.begin() + 1, history_.end(), history_.begin());
-        history_.back() = x;
+        history_.back() = held;
+        std::copy(raw_history_.begin() + 1, raw_history_.end(), raw_history_.begin());
+        raw_history_.back() = raw;
         if (pushed_ < DOUBLER_TAPS) {
             ++pushed_;
             return false;  // still the zeros before the recording
@@ -277,11 +301,49 @@ public:
         out = {static_cast<float>(history_[DOUBLER_TAPS - 1]), static_cast<float>(mid)};
         return true;
     }
+    // The samples it holds as they came: what was held was no click. A click
+    // gives way within far fewer samples than the taps, so none of them has
+    // come out yet but through the farthest taps' small weights.
+    void unclip() { history_ = raw_history_; }
 
 private:
     std::array<double, DOUBLER_TAPS> weight_{};
     std::array<double, 2 * DOUBLER_TAPS> history_{};
+    std::array<double, 2 * DOUBLER_TAPS> raw_history_{};
     std::size_t pushed_ = 0;
+};
+
+// Holds the samples the baseline's mean takes to within a limit of it, so
+// that a click does not push milliseconds of signal either side off zero; but
+// signal beyond the limit for longer than a click lasts is a louder signal, or
+// a new baseline, and the limit gives way to it.
+struct Clipper {
+    double limit = INFINITY;
+    std::uint64_t longest_click = 0;  // in samples
+    std::uint64_t longest_gap = 0;    // between the samples of one click
+    std::uint64_t sample = 0;
+    std::uint64_t first = 0;  // of the click going on
+    std::uint64_t last = 0;
+    bool clipped = false;  // since the last stretch began
+    bool gave_way = false;
+
+    double hold(double x, double centre) {
+        ++sample;
+        if (std::abs(x - centre) <= limit) {
+            return x;
+        }
+        if (!clipped || sample - last > longest_gap) {
+            first = sample;
+        }
+        clipped = true;
+        last = sample;
+        if (sample - first > longest_click) {
+            gave_way = true;
+            limit = INFINITY;
+            return x;
+        }
+        return std::clamp(x, centre - limit, centre + limit);
+    }
 };
 
 // Takes away the signal's baseline: its mean over a window centred on each
@@ -291,14 +353,17 @@ class Baseline {
 public:
     explicit Baseline(std::size_t half)
         : samples_(2 * half + 1, 0.0),
+          held_(2 * half + 1, 0.0),
           means_(2 * half + 1, 0.0),
           delay_(2 * half),
           scale_(1.0 / static_cast<double>(samples_.size())) {}
     // Takes samples; `out` gets each that is due, `delay()` samples after it
-    // came in, less its baseline. Returns how many it got (at most as many).
-    std::size_t take(std::span<const float> in, double* out) {
+    // came in, less its baseline; the mean takes each as `clipper` holds it
+    // around the baseline so far. Returns how many it got (at most as many).
+    std::size_t take(std::span<const float> in, double* out, Clipper& clipper) {
         // On locals, which the compiler can keep in registers.
         double* const samples = samples_.data();
+        double* const held = held_.data();
         double* const means = means_.data();
         const std::size_t size = samples_.size();
         double sum = sum_;
@@ -307,7 +372,9 @@ public:
         std::size_t made = 0;
         for (const float sample : in) {
             const double x = static_cast<double>(sample) + BIAS;
-            sum += x - samples[at];
+            const double kept = clipper.hold(x, mean_sum * scale_);
+            sum += kept - held[at];
+            held[at] = kept;
             samples[at] = x;
             const double mean = sum * scale_;
             mean_sum += mean - means[at];
@@ -319,7 +386,7 @@ public:
                     sum = 0;
                     mean_sum = 0;
                     for (std::size_t k = 0; k < size; ++k) {
-                        sum += samples[k];
+                        sum += held[k];
                         mean_sum += means[k];
                     }
                 }
@@ -336,9 +403,12 @@ public:
         return made;
     }
     [[nodiscard]] std::size_t delay() const { return delay_; }
+    // The baseline of the samples taken so far.
+    [[nodiscard]] double level() const { return mean_sum_ * scale_; }
 
 private:
     std::vector<double> samples_;
+    std::vector<double> held_;  // as the mean takes them
     std::vector<double> means_;
     std::size_t delay_;
     double scale_;
@@ -433,6 +503,7 @@ public:
 private:
     void take_doubled(std::span<const float> samples);
     void hear(std::span<const float> samples);
+    [[nodiscard]] double sample_limit() const;
     void trigger(std::span<const double> samples);
     // Per sample.
     bool follow_lobe(Trigger& t, double y);
@@ -485,6 +556,8 @@ private:
     Doubler doubler_;
     double rate_;
     Baseline baseline_;
+    Clipper clipper_;
+    Clipper doubler_clipper_;  // at a doubled rate, of the samples the doubler takes
     std::uint64_t timeout_;
     Trigger trigger_;
     LeaderEqualiser equaliser_;
@@ -525,6 +598,7 @@ private:
     bool cycle_glitched_ = false;  // a glitch was merged away inside the cycle going on
     // Whether each bit since the stretch began was unlike the one before, as a leader's are; the last.
     bool stretch_alternates_ = true;
+    bool began_with_leader_ = false;  // its first byte's worth of bits did
     bool last_bit_one_ = false;
     double cycle_start_ = 0;
     double cycle_mid_ = 0;
@@ -572,6 +646,11 @@ TapeDecoder::State::State(BitSink& sink, double sample_rate)
       long_(rate_ / NOMINAL_ZERO_HZ),
       min_half_(SHORTEST_HALF_SECONDS * rate_),
       max_half_(LONGEST_HALF_SECONDS * rate_) {
+    clipper_.longest_click = static_cast<std::uint64_t>(std::ceil(LONGEST_CLICK_SECONDS * rate_));
+    clipper_.longest_gap = static_cast<std::uint64_t>(std::ceil(max_half_));
+    doubler_clipper_.longest_click =
+        static_cast<std::uint64_t>(std::ceil(LONGEST_CLICK_SECONDS * sample_rate));
+    doubler_clipper_.longest_gap = static_cast<std::uint64_t>(std::ceil(max_half_ / 2));
     trigger_.low = butterworth(rate_, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * rate_), false);
     trigger_.deadline = timeout_;
     set_threshold();
@@ -599,11 +678,24 @@ void TapeDecoder::State::finish() {
 void TapeDecoder::State::take_doubled(std::span<const float> samples) {
     std::array<float, 2 * DOUBLER_CHUNK> doubled{};
     while (!samples.empty()) {
-        const std::size_t count = std::min<std::size_t>(samples.size(), DOUBLER_CHUNK);
+        // A click clipped only after the doubler would ring through its taps.
+        // What the doubler takes is what the trigger hears: samples held
+        // that turn out a louder signal's are given back to it. The limit is
+        // set at the same samples however the recording comes in pieces.
+        const std::uint64_t into_chunk = doubler_clipper_.sample % DOUBLER_CHUNK;
+        if (into_chunk == 0) {
+            doubler_clipper_.limit = sample_limit();
+        }
+        const std::size_t count = std::min<std::size_t>(samples.size(), DOUBLER_CHUNK - into_chunk);
         std::size_t made = 0;
         std::array<float, 2> pair{};
         for (const float sample : samples.first(count)) {
-            if (doubler_.push(sample, pair)) {
+            const bool gave_way = doubler_clipper_.gave_way;
+            const double held = doubler_clipper_.hold(sample, baseline_.level());
+            if (doubler_clipper_.gave_way != gave_way) {
+                doubler_.unclip();
+            }
+            if (doubler_.push(held, sample, pair)) {
                 doubled[made++] = pair[0];
                 doubled[made++] = pair[1];
             }
@@ -616,11 +708,28 @@ void TapeDecoder::State::take_doubled(std::span<const float> samples) {
 void TapeDecoder::State::hear(std::span<const float> samples) {
     std::array<double, HEARD_CHUNK> level{};
     while (!samples.empty()) {
-        const std::size_t count = std::min(samples.size(), HEARD_CHUNK);
-        const std::size_t made = baseline_.take(samples.first(count), level.data());
+        // The limit is set at the same samples however the recording comes in pieces.
+        const std::uint64_t into_chunk = clipper_.sample % HEARD_CHUNK;
+        if (into_chunk == 0) {
+            clipper_.limit = sample_limit();
+        }
+        const std::size_t count = std::min<std::size_t>(samples.size(), HEARD_CHUNK - into_chunk);
+        const std::size_t made = baseline_.take(samples.first(count), level.data(), clipper_);
         trigger(std::span<const double>(level).first(made));
         samples = samples.subspan(count);
     }
+}
+
+double TapeDecoder::State::sample_limit() const {
+    // A click far above the stretch's level is clipped where the baseline's
+    // mean takes it: left whole, its weight there would push milliseconds of
+    // signal either side off zero. Out of a stretch the level is not known,
+    // nor in one that has not begun with a leader's byte (hiss taken for
+    // signal has hiss's level), and through the equaliser it is another scale.
+    if (!active_ || !began_with_leader_ || equalising_ || clipper_.gave_way || doubler_clipper_.gave_way) {
+        return INFINITY;
+    }
+    return LIMIT_OF_LEVEL * std::max({level_, tone_level_[0], tone_level_[1]});
 }
 
 void TapeDecoder::State::trigger(std::span<const double> samples) {
@@ -712,7 +821,9 @@ void TapeDecoder::State::silent_lobe() {
     if (ring_count_ > silent_from_ + LOBES_TO_START && !leader_pattern) {
         // The lobe leaving the window belongs to the silence before it.
         // Quick to fall, slow to rise: a signal not yet taken for one must not pass for noise.
-        const double peak = back(LOBES_TO_START).peak;
+        // A click, however loud, lifts it no more than a lobe some times louder would.
+        const double peak =
+            std::min(back(LOBES_TO_START).peak, std::max(NOISE_RISE_OF_NOISE * noise_, LEAST_SIGNAL_PEAK));
         noise_ += (peak - noise_) * (peak < noise_ ? NOISE_FALL : NOISE_RISE);
     }
     if (window_full && (leader_pattern || run_starts_signal())) {
@@ -917,6 +1028,7 @@ void TapeDecoder::State::begin_stretch(double level) {
     polarity_settled_ = false;
     stretch_bits_ = 0;
     stretch_alternates_ = true;
+    began_with_leader_ = false;
 }
 
 void TapeDecoder::State::replay(unsigned lobes) {
@@ -1038,7 +1150,7 @@ void TapeDecoder::State::equalise() {
 
 void TapeDecoder::State::active_lobe(const Lobe& lobe) {
     // Silence: the lobes' recent level far below the stretch's.
-    recent_ += (lobe.peak - recent_) * RECENT_STEP;
+    recent_ += (heard_peak(lobe.peak, recent_) - recent_) * RECENT_STEP;
     expected_recent_ += (expected_level(lobe) - expected_recent_) * RECENT_STEP;
     if (recent_ < SILENT_OF_LEVEL * expected_recent_) {
         // Quiet for long, or far quieter than the level: the signal has gone.
@@ -1120,9 +1232,9 @@ void TapeDecoder::State::settle(const Lobe& lobe) {
     }
     const bool after_weak = weak_run_ > 0;
     weak_run_ = 0;
-    level_ += (lobe.peak - level_) * LEVEL_STEP;
+    level_ += (heard_peak(lobe.peak, level_) - level_) * LEVEL_STEP;
     double& tone_level = tone_level_[is_short(lobe) ? 1 : 0];
-    tone_level += (lobe.peak - tone_level) * LEVEL_STEP;
+    tone_level += (heard_peak(lobe.peak, tone_level) - tone_level) * LEVEL_STEP;
     const double weaker = std::min(tone_level_[0], tone_level_[1]);
     hysteresis_ = HYSTERESIS_OF_LEVEL * weaker;
     start_level_ = START_OF_LEVEL * weaker;
@@ -1216,6 +1328,10 @@ void TapeDecoder::State::end_stretch(bool tell_sink) {
         heard_until_ = -1;
     }
     active_ = false;
+    for (Clipper* clipper : {&clipper_, &doubler_clipper_}) {
+        clipper->gave_way = false;
+        clipper->clipped = false;
+    }
     equalising_ = false;
     feeding_equaliser_ = false;
     latency_ = 0;
@@ -1244,6 +1360,7 @@ void TapeDecoder::State::emit_cycle(double start, double period, bool split, dou
     stretch_alternates_ = stretch_alternates_ && (stretch_bits_ == 0 || one != last_bit_one_);
     last_bit_one_ = one;
     ++stretch_bits_;
+    began_with_leader_ = began_with_leader_ || (stretch_alternates_ && stretch_bits_ >= BITS_PER_BYTE);
     // How far from the threshold, as a share of the way to its tone; a split cycle is a guess.
     const double margin = split ? 0.0
                                 : (one ? threshold - period : period - threshold) /
