@@ -145,16 +145,25 @@ constexpr double LEAST_SIGNAL_PEAK = 1e-4;
 constexpr unsigned LEADER_PATTERN_LOBES = 4;
 constexpr double PATTERN_PEAK_RATIO = 1.3;
 constexpr double PATTERN_LENGTH_RATIO = 1.15;
-// As many lobes in a row this much louder than the level: a new signal.
-// 0.7 x loses lowpass_2pole_1000Hz, 1.4 x hears less in the 4 dB noise row.
+// As many lobes in a row this much louder than the level: a new signal. And
+// the most a lobe counts for in the levels that follow the lobes, so that a
+// click far above them moves them a few per cent; a louder signal's run of
+// lobes still moves them all the way. 0.7 x loses lowpass_2pole_1000Hz, 1.4 x
+// hears less in the 4 dB noise row. Taken at face value instead, a click of
+// 10,000 x in the leader bytes before a block loses it at 44,100 Hz.
 constexpr double LOUD_OF_LEVEL = 2.5;
-// In a stretch, samples are held to within this many times its level of the
-// baseline, and a lobe louder than LOUD_OF_LEVEL times it moves no level: a
-// lone click costs the bits it lands on, not the stretch. TUNE
+// In a stretch begun with a leader, the samples the baseline's mean takes
+// (and below 8,000 Hz the doubler too) are held to within this many times its
+// level of the baseline: a click left whole there would push milliseconds of
+// signal either side off zero. Moved: none, on the scorecard and on clicks of
+// 10 to 65,536 x the tones' peak (tape_decoder_test); without it, a click of
+// 100 x or more in the last leader bytes before a block loses the block at
+// every rate.
 constexpr double LIMIT_OF_LEVEL = 4;
 // Samples beyond that limit for longer than this (none further apart than a
-// tone's longest half) are a louder signal, not a click: the limit gives way,
-// and the stretch restarts at the new level. TUNE
+// tone's longest half) are a louder signal, or a new baseline, not a click:
+// the limit gives way until the stretch ends. Moved: none, nor on a level
+// raised 12 to 60 dB inside a leader.
 constexpr double LONGEST_CLICK_SECONDS = 0.001;
 // How fast the levels follow the signal and the silence. The signal's at
 // 1.4 x: the 4 dB noise row loses more; the rest, none.
@@ -164,7 +173,9 @@ constexpr double NOISE_RISE = 1.0 / 256;
 constexpr double NOISE_DECAY = 0.7;  // each timeout in silence
 // A lobe lifts the silence's level as if it were at most this many times
 // that level (or the least signal's peak): a click in the silence lifts it a
-// few per cent, not to the signal's level. TUNE
+// few per cent, not to the signal's level, where the leader after it could no
+// longer start a stretch. Moved: none; without it, a click of 10,000 x in a
+// silence lost every block up to the next silence.
 constexpr double NOISE_RISE_OF_NOISE = 16;
 // The polarity whose cycles alternate this much more than the other's (their
 // mean difference this share of their mean) is the leader's. A two-pole

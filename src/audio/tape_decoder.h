@@ -29,6 +29,9 @@ namespace tapejoin {
 // are glitches and are merged away; a cycle that hides a lost lobe (too long, or one half far longer than the
 // other) is split in two. A stretch ends at silence (no crossing for a while, or the last lobes far below the
 // level), which the sink is told of; lobes wait a few places so that the silence's own lobes never make bits.
+// A click far above the signal costs the bits it lands on: in a stretch begun with a leader, the baseline's
+// mean (and below 8,000 Hz the doubler) takes each sample held to a few times the stretch's level, and gives
+// way to a louder signal; no lobe moves a level further than one a few times that level would.
 //
 // Per sample: a filter section, two running sums, a few comparisons; no
 // allocation (at a doubled rate, a short sum more; through the equaliser, a
