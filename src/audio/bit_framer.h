@@ -117,6 +117,8 @@ public:
     // A bit heard for sure, as an image's are.
     void bit(bool one, double place, double cycle_seconds) { bit(one, place, cycle_seconds, 1.0); }
     void lost() override;
+    // Tones on the line: what of them no leader or block was heard in is told as unheard signal.
+    void tones(double place, double length) override;
     // The end of the bits: the last stretch ends.
     void finish();
 
