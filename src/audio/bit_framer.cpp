@@ -88,7 +88,8 @@ constexpr double TYPICAL_STEP = 1.0 / 16;
 // lies outside the leaders and blocks heard (in a stretch whose bits a line
 // bent into no block, or where no stretch started) is told the same way.
 // Pieces broken for less than this are one span of tones: hiss breaking their
-// run, a dropout; a machine's silences last half a second.
+// run, a dropout; a machine's silences last half a second. Halved or
+// doubled: no scorecard or sweep row tells anything else.
 constexpr double TONE_GAP_SECONDS = 0.02;
 
 struct ToneSpan {

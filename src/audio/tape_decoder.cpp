@@ -136,11 +136,12 @@ constexpr double LEAST_SIGNAL_PEAK = 1e-4;
 // peaks are on average this many times the silence's, and as many of them
 // in a row as start a stretch. Lengths alone tell nothing (hiss through the
 // low-pass crosses zero at a tone's pace); the level does: the lobes of white
-// noise at 4 dB SNR stand 1 to 2.2 times the silence's level, its tones 6 to
-// 8 times. The window rides over a band limit's weak 1s (a square through a
-// two-pole low-pass at 1,000 Hz leaves their lobes a fortieth of a 0's).
-// At 2 x or 8 x no scorecard row tells signal it heard; at 2 x the noise
-// rows' hiss is told.
+// noise at 4 dB SNR stand about 1 to 2.2 times the silence's level, its tones
+// 6 to 8 times. The window rides over a band limit's weak 1s (a square through
+// a two-pole low-pass at 1,000 Hz leaves their lobes a fortieth of a 0's).
+// Either halved or doubled: no scorecard or sweep row tells signal it heard,
+// and the decoder's tests' bent lines are still told; the share at a quarter
+// tells the silences of every noise row.
 constexpr unsigned TONE_WINDOW = 16;
 constexpr double TONES_OVER_SILENCE = 4;
 // Or at as many lobes in a row that repeat a leader's pattern of four, each
