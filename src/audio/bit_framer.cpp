@@ -92,6 +92,9 @@ constexpr double TYPICAL_STEP = 1.0 / 16;
 // doubled: no scorecard or sweep row tells anything else.
 constexpr double TONE_GAP_SECONDS = 0.02;
 
+// Spans kept while a stretch is heard as nothing, a few minutes' worth of tones broken by hiss.
+constexpr std::size_t MOST_TONE_SPANS = 4096;
+
 struct ToneSpan {
     double from = 0;
     double to = 0;
@@ -113,6 +116,12 @@ public:
         }
         if (!spans_.empty() && spans_.back().tone_seconds < UNHEARD_SECONDS) {
             spans_.pop_back();  // too short to be told: memory stays bounded over hiss
+        }
+        if (spans_.size() == MOST_TONE_SPANS) {
+            // A long stretch heard as nothing: its oldest spans are told as one.
+            spans_[1].from = spans_[0].from;
+            spans_[1].tone_seconds += spans_[0].tone_seconds;
+            spans_.erase(spans_.begin());
         }
         spans_.push_back({from, to, length});
     }
