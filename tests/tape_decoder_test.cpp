@@ -20,6 +20,7 @@
 #include "machine_reader.h"
 #include "support/heard.h"
 #include "support/hex.h"
+#include "support/scorecard.h"
 #include "support/tape_blocks.h"
 #include "support/tape_images.h"
 #include "support/tape_synthesiser.h"
@@ -791,3 +792,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LostBlockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+TEST(TapeDecoder, NoSilenceIsToldAsSignal) {
+    // A triangle from its trough, each block's last bit straight into
+    // silence: the lobes either side of a silence are alike, faint tails
+    // and onsets, but tones never run on across it.
+    testing_support::Deck deck;
+    deck.wave = testing_support::Wave::triangle;
+    deck.wave_start = 0.75;
+    deck.closing_cycle = false;
+    deck.seed = 2;
+    const Bytes image =
+        testing_support::scorecard_image(testing_support::ScorecardImage::last_bits_into_silence);
+    const testing_support::Recording recording = testing_support::play(image, deck);
+    const Heard heard = decode(testing_support::mono(recording), deck.rate);
+    const double byte_seconds = 8.0 / 1200;
+    for (std::size_t offset = 0; offset + 1 < image.size(); ++offset) {
+        const double end = static_cast<double>(recording.byte_starts[offset]) / deck.rate + byte_seconds;
+        const double next = static_cast<double>(recording.byte_starts[offset + 1]) / deck.rate;
+        if (next - end < deck.silence_seconds / 2) {
+            continue;
+        }
+        for (const auto& [from, length] : heard.unheard) {
+            EXPECT_FALSE(from < end + 0.01 && from + length > next - 0.01)
+                << "the silence from " << end << " s to " << next << " s told in " << from << " s for "
+                << length;
+        }
+    }
+}

@@ -710,6 +710,7 @@ void TapeDecoder::State::lobe_ended(double start, double peak, bool positive, do
 
 void TapeDecoder::State::timed_out(double start, double peak, bool positive, std::uint64_t now) {
     const auto at = static_cast<double>(now);
+    tone_run_ = 0;  // a silence breaks the tones, however alike those either side of it
     if (active_) {
         // The lobe left open may be the last cycle's second half.
         queue(Lobe{start, peak, at - start, positive});
