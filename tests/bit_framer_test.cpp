@@ -1296,6 +1296,39 @@ std::vector<ProvedSlipCase> proved_slip_cases() {
                       {1058, 0xFF, 0, true},
                       {1575, 0x00, 15, true},
                       {1602, 0xFF, 0, true}}});
+
+    // A bit-shifted image whose leader byte three before the first sync byte
+    // is damaged: that byte is the image's as much as any before it.
+    Bytes leader_damaged = two_files();
+    leader_damaged[512 - 3] = 0x57;
+    cases.push_back({"bit_shifted_image_with_a_damaged_leader_byte_just_before_its_first_block",
+                     join_bits({pattern("10110"), bits_of(leader_damaged)}),
+                     leader_damaged,
+                     {{512, 0x00, 15, true},
+                      {1043, 0x01, 3, true},
+                      {1058, 0xFF, 0, true},
+                      {1575, 0x00, 15, true},
+                      {1602, 0xFF, 0, true}}});
+
+    // A bit-shifted image whose leader reads, a bit early, as a sync byte
+    // (15 and 1E, as in an aligned image above): two alignments off the
+    // file's byte boundaries, and neither is the image's own until a good
+    // block shows which.
+    const Bytes early = join({repeat(0x55, 8), hex("15"), repeat(0x55, 8), hex("1E"), repeat(0x55, 8)});
+    const Bytes early_image = join({early, hex("3C 01 03 A1 B2 C3 1A 55 3C FF 00 FF")});
+    cases.push_back({"bit_shifted_image_whose_leader_reads_as_a_sync_a_bit_early",
+                     join_bits({pattern("011"), bits_of(early_image), pattern("1")}),
+                     early_image,
+                     {{26, 0x01, 3, true}, {34, 0xFF, 0, true}}});
+
+    // The same with 9E 00 00 00: read a bit early, a whole block (01, no
+    // data, a checksum that fails) ends in the leader before the first block.
+    const Bytes false_block_image = join({repeat(0x55, 8), hex("15"), repeat(0x55, 8), hex("9E 00 00 00"),
+                                          repeat(0x55, 8), hex("3C 01 03 A1 B2 C3 1A 55 3C FF 00 FF")});
+    cases.push_back({"bit_shifted_image_whose_leader_holds_a_false_block_a_bit_early",
+                     join_bits({pattern("011"), bits_of(false_block_image), pattern("1")}),
+                     false_block_image,
+                     {{29, 0x01, 3, true}, {37, 0xFF, 0, true}}});
     return cases;
 }
 

@@ -176,19 +176,27 @@ public:
         good_blocks_ = 0;
     }
     // Tells `sink` all of it, in order, its bytes placed from `offset` on.
-    void tell(HeardSink& sink, std::uint64_t offset) const {
-        std::size_t told = 0;
+    // Where its first block's sync byte lies among its bytes: those before
+    // are the leader it heard.
+    [[nodiscard]] std::size_t first_block_offset() const {
+        const auto block =
+            std::find_if(events_.begin(), events_.end(), [](const HeldEvent& e) { return e.is_block; });
+        return block == events_.end() ? bytes_.size() : static_cast<std::size_t>(block->block.offset);
+    }
+    // Tells `sink` all of it from its byte `from` on, in order, that byte placed at `offset`.
+    void tell(HeardSink& sink, std::uint64_t offset, std::size_t from = 0) const {
+        std::size_t told = from;
         const auto bytes_until = [&](std::size_t end) {
             if (end > told) {
                 sink.bytes_heard(std::span<const std::uint8_t>(bytes_).subspan(told, end - told));
+                told = end;
             }
-            told = end;
         };
         for (const HeldEvent& event : events_) {
             bytes_until(event.bytes);
             if (event.is_block) {
                 HeardBlock block = event.block;
-                block.offset += offset;
+                block.offset = block.offset - from + offset;
                 sink.block_heard(block);
             } else {
                 sink.signal_unheard(event.seconds, event.length);
@@ -268,7 +276,7 @@ private:
     [[nodiscard]] bool second_proves_its_alignment() const;
     [[nodiscard]] bool first_alignment_settled() const;
     void take_alignment_of_second();
-    void take_over(std::unique_ptr<State> second, const HeldSink& held);
+    void take_over(std::unique_ptr<State> second, const HeldSink& held, std::size_t from = 0);
     [[nodiscard]] bool second_worth_following() const;
     [[nodiscard]] bool second_undecided() const;
     [[nodiscard]] bool in_first_block_of_second() const;
@@ -570,8 +578,11 @@ void BitFramer::State::seeking_bit() {
         if (sync_start % BITS_PER_BYTE != 0) {
             // Off the image's byte boundaries (a bit-shifted image, or a
             // damaged leader byte that reads as a sync byte): framed beside
-            // this framing, which seeks on at the image's own.
-            if (!second_) {
+            // this framing, which seeks on at the image's own. One there
+            // already frames a sync byte at its own alignment; should its
+            // first block have failed, one at another is framed instead.
+            if (!second_ || (second_sink_->blocks() > 0 &&
+                             second_->places_.first_sync % BITS_PER_BYTE != sync_start % BITS_PER_BYTE)) {
                 start_second_framing(sync_start -
                                      std::min(leader_bytes, SECOND_LEADER_BYTES) * BITS_PER_BYTE);
             }
@@ -815,28 +826,31 @@ void BitFramer::State::give_way_to_second() {
 void BitFramer::State::take_alignment_of_second() {
     std::unique_ptr<State> second = std::move(second_);
     const std::unique_ptr<HeldSink> held = std::move(second_sink_);
-    const std::uint64_t output_start = second->places_.output_start;
     if (state_ == Phase::seeking) {
-        // The image's first block: every whole byte before it, at its alignment.
+        // The image's first block: every whole byte before it, at its
+        // alignment, damaged leader bytes and all, as when found here.
         kept_once_ = true;
-        const std::uint64_t first = first_kept_byte(output_start);
+        const std::uint64_t sync_start = second->places_.first_sync;
+        const std::uint64_t first = first_kept_byte(sync_start);
         sink_->stretch_started(offset_, time_of(first));
-        emit_kept(first, output_start);
-    } else {
-        // The leader's whole bytes before the second framing's, at its
-        // alignment; those of the old one that waited in the leader go.
-        const std::uint64_t from = std::max(waiting_leader_start_, written_end_);
-        emit_repeated(LEADER_BYTE, output_start > from ? (output_start - from) / BITS_PER_BYTE : 0);
+        emit_kept(first, sync_start);
+        take_over(std::move(second), *held, held->first_block_offset());
+        return;
     }
+    // The leader's whole bytes before the second framing's, at its
+    // alignment; those of the old one that waited in the leader go.
+    const std::uint64_t output_start = second->places_.output_start;
+    const std::uint64_t from = std::max(waiting_leader_start_, written_end_);
+    emit_repeated(LEADER_BYTE, output_start > from ? (output_start - from) / BITS_PER_BYTE : 0);
     take_over(std::move(second), *held);
 }
 
-void BitFramer::State::take_over(std::unique_ptr<State> second, const HeldSink& held) {
-    // From here on the image holds what the second framing heard.
+void BitFramer::State::take_over(std::unique_ptr<State> second, const HeldSink& held, std::size_t from) {
+    // From here on the image holds what the second framing heard, from its byte `from` on.
     flush_output();
     HeardSink* const sink = sink_;
-    const std::uint64_t base = offset_;
-    held.tell(*sink, base);
+    const std::uint64_t base = offset_ - from;
+    held.tell(*sink, offset_, from);
     std::vector<std::uint64_t> kept = std::move(kept_);
     const bool kept_once = kept_once_;
     // A second framing's places stay where they lie; the bits it counts now

@@ -86,9 +86,11 @@ public:
 // any alignment, and a reader of the image reads its bytes at their byte
 // boundaries. Before its first block at the image's own, a sync byte at
 // another starts a second framing beside this one, which the image's bytes
-// follow once it hears a good block (a bit-shifted image), or frames on for
-// 32 KiB or to the image's end without a sync byte at the image's own; a sync
-// byte there first drops it. Between blocks, one starts a second framing,
+// (every whole one before its first sync byte too) follow once it hears a
+// good block (a bit-shifted image), or frames on for 32 KiB or to the image's
+// end without a sync byte at the image's own; a sync byte there first drops
+// it, and once its first block failed, one at a third alignment starts it
+// again there. Between blocks, one starts a second framing,
 // held back: should its first block be good, the image holds what it heard
 // from its leader on; else the bits are framed again at the old alignment.
 // Inside a block, a pair at the block's own alignment starts no second
