@@ -765,8 +765,9 @@ bool BitFramer::State::second_proves_its_alignment() const {
 
 bool BitFramer::State::first_alignment_settled() const {
     // Before an image's first block at its own alignment, a good block at
-    // another proves a slip; so does framing on there this far (a bit-shifted
-    // image whose blocks all fail), before the bytes kept reach no further back.
+    // another proves a slip; so do 32 KiB framed there with no sync byte at
+    // the image's own (a bit-shifted image whose blocks all fail), while the
+    // bits kept still reach back to where that framing started.
     return input_ == Input::image && state_ == Phase::seeking &&
            (second_sink_->good_blocks() > 0 || count_ >= second_->places_.output_start + KEPT_BITS / 2);
 }
