@@ -1346,3 +1346,21 @@ INSTANTIATE_TEST_SUITE_P(Slipped, ProvedSlip, ::testing::ValuesIn(proved_slip_ca
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+TEST(BitFramer, BitShiftedImageWhoseBlocksAllFailComesOutAligned) {
+    // No good block shows where its bytes lie, and no sync byte sits at the
+    // file's byte boundaries: they lie where its first block was framed,
+    // whether the image ends soon or runs on past the 64 KiB of bits kept
+    // before a first block (the framer settles on that alignment after 32 KiB).
+    for (const std::size_t blocks : {2U, 260U}) {
+        Bytes image = repeat(0x55, 128);
+        for (std::size_t i = 0; i < blocks; ++i) {
+            Bytes bad = block_bytes(0x01, testing_support::pattern(255, static_cast<unsigned>(i)));
+            bad.back() = static_cast<std::uint8_t>(bad.back() ^ 0x01U);
+            image = join({image, bad, repeat(0x55, 8)});
+        }
+        const Heard heard = frame_image(join_bits({pattern("10110"), bits_of(image), pattern("1")}));
+        EXPECT_TRUE(heard.bytes == image) << blocks << " blocks";
+        EXPECT_EQ(heard.blocks.size(), blocks);
+    }
+}
