@@ -765,11 +765,11 @@ bool whole(const Heard& heard, const HeardBlock* block, const Bytes& image, std:
 }  // namespace
 
 TEST(TapeDecoder, AClickCostsNoBlockItMisses) {
-    // A click far above the signal once deafened the decoder until the next
-    // silence: three in leaders lost 4 of the image's 7 blocks without a
-    // word. Now every block a click misses is heard whole, wherever it falls
-    // and however loud it is (up to the most the WAV reader passes on from a
-    // float file); a block it lands in may be lost, but is told.
+    // A click far above the signal must not deafen the decoder until the next
+    // silence (three in leaders can cost 4 of the image's 7 blocks, with no
+    // unheard signal named): every block a click misses is heard whole,
+    // wherever it falls and however loud it is (up to the most the WAV reader
+    // passes on from a float file); a block it lands in may be lost, but is told.
     using namespace testing_support::two_files;
     const Bytes image = testing_support::two_file_image();
     const std::vector<Click> clicks{
