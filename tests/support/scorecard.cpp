@@ -133,7 +133,7 @@ std::vector<Condition> scorecard_conditions() {
     // Waves whose cycles start off zero, as some machines' do: a square a
     // quarter cycle in, at 8,000 Hz, and a triangle from its trough with each
     // block's last bit straight into silence. The machine's reader hears them;
-    // the decoder does not yet.
+    // the decoder does not yet hear all of the square's.
     row("square_from_a_quarter_8000Hz", [](Deck& d) {
         d.wave = Wave::square;
         d.wave_start = 0.25;
@@ -146,7 +146,6 @@ std::vector<Condition> scorecard_conditions() {
         d.closing_cycle = false;
     });
     rows.back().image = ScorecardImage::last_bits_into_silence;
-    rows.back().known_loss = true;
     for (const auto& [stages, hz] : {std::pair{2U, 1700}, std::pair{6U, 1700}, std::pair{2U, 1200}}) {
         row("allpass_" + std::to_string(stages) + "_at_" + std::to_string(hz) + "Hz", [stages, hz](Deck& d) {
             d.allpass_stages = stages;
