@@ -20,6 +20,8 @@
 #include "machine_reader.h"
 #include "support/heard.h"
 #include "support/hex.h"
+#include "support/scorecard.h"
+#include "support/tape_blocks.h"
 #include "support/tape_images.h"
 #include "support/tape_synthesiser.h"
 
@@ -748,6 +750,127 @@ TEST(TapeDecoder, ThePagesPiecesHearAsTheWholeWhereTheStretchStartsAgain) {
                 EXPECT_DOUBLE_EQ(pieces.blocks[i].place, whole.blocks[i].place);
                 EXPECT_DOUBLE_EQ(pieces.blocks[i].margin, whole.blocks[i].margin);
             }
+        }
+    }
+}
+
+namespace {
+
+struct LostBlockCase {
+    const char* name;
+    testing_support::Wave wave;
+    unsigned rate;
+    double low_pass_hz;
+    std::uint32_t seed;
+};
+
+void PrintTo(const LostBlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignalOfABlockNotHeard : public ::testing::TestWithParam<LostBlockCase> {};
+
+// Lines that bend the tones so far that blocks go unheard (the machine's
+// own reader hears none of them either): whatever is lost is told, where
+// the synthesiser placed it, and nothing is told over a block heard or a silence.
+TEST_P(SignalOfABlockNotHeard, IsToldWhereTheImagePlacesIt) {
+    const LostBlockCase& c = GetParam();
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    testing_support::Deck deck;
+    deck.wave = c.wave;
+    deck.rate = c.rate;
+    deck.lowpass_hz = c.low_pass_hz;
+    deck.seed = c.seed;
+    const testing_support::Recording recording = testing_support::play(image, deck);
+    const Heard heard = decode(testing_support::mono(recording), c.rate);
+    const auto seconds_at = [&](std::size_t offset) {
+        return static_cast<double>(recording.byte_starts.at(offset)) / c.rate;
+    };
+    // Where a byte's tones end: at the next byte's start, unless a silence follows it.
+    const double byte_seconds = 8.0 / 1200;
+    const auto end_of = [&](std::size_t offset) {
+        const double start = seconds_at(offset);
+        const bool next_follows = offset + 1 < image.size() && seconds_at(offset + 1) - start <= byte_seconds;
+        return next_follows ? seconds_at(offset + 1) : start + byte_seconds;
+    };
+    const auto told_over = [&](double from, double to) {
+        return std::any_of(heard.unheard.begin(), heard.unheard.end(), [&](const auto& told) {
+            return told.first <= from && told.first + told.second >= to;
+        });
+    };
+    const double near = 0.01;
+    std::size_t lost = 0;
+    for (const auto& file : testing_support::read_tape(image).files) {
+        for (const auto& block : file.blocks) {
+            const double sync = seconds_at(block.offset);
+            const double end = end_of(block.offset + 3 + block.data.size());
+            const bool heard_good =
+                std::any_of(heard.blocks.begin(), heard.blocks.end(), [&](const HeardBlock& b) {
+                    return b.checksum_matches && !b.cut_short && std::abs(b.place - sync) < near;
+                });
+            if (heard_good) {
+                EXPECT_FALSE(std::any_of(heard.unheard.begin(), heard.unheard.end(),
+                                         [&](const auto& told) {
+                                             return told.first < end - near &&
+                                                    told.first + told.second > sync + near;
+                                         }))
+                    << "signal told over the block heard at " << sync << " s";
+                continue;
+            }
+            ++lost;
+            EXPECT_TRUE(told_over(sync + near, end - near))
+                << "the block at " << sync << " s to " << end << " s went unheard without a word";
+        }
+    }
+    EXPECT_GT(lost, 0U) << "the line was meant to cost blocks";
+    // Every span told starts and ends in signal, never in a silence.
+    for (const auto& [from, length] : heard.unheard) {
+        const auto in_signal = [&](double t) {
+            for (std::size_t offset = 0; offset < image.size(); ++offset) {
+                if (seconds_at(offset) - near <= t && t <= end_of(offset) + near) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(in_signal(from) && in_signal(from + length)) << from << " s for " << length << " s";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BentLines, SignalOfABlockNotHeard,
+    ::testing::Values(
+        LostBlockCase{"square_low_pass_1000Hz_44100Hz", testing_support::Wave::square, 44100, 1000, 1},
+        LostBlockCase{"square_low_pass_1000Hz_44100Hz_seed_2", testing_support::Wave::square, 44100, 1000, 2},
+        LostBlockCase{"sine_low_pass_1000Hz_11025Hz", testing_support::Wave::sine, 11025, 1000, 2}),
+    [](const ::testing::TestParamInfo<LostBlockCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+TEST(TapeDecoder, NoSilenceIsToldAsSignal) {
+    // A triangle from its trough, each block's last bit straight into
+    // silence: the lobes either side of a silence are alike, faint tails
+    // and onsets, but tones never run on across it.
+    testing_support::Deck deck;
+    deck.wave = testing_support::Wave::triangle;
+    deck.wave_start = 0.75;
+    deck.closing_cycle = false;
+    deck.seed = 2;
+    const Bytes image =
+        testing_support::scorecard_image(testing_support::ScorecardImage::last_bits_into_silence);
+    const testing_support::Recording recording = testing_support::play(image, deck);
+    const Heard heard = decode(testing_support::mono(recording), deck.rate);
+    const double byte_seconds = 8.0 / 1200;
+    for (std::size_t offset = 0; offset + 1 < image.size(); ++offset) {
+        const double end = static_cast<double>(recording.byte_starts[offset]) / deck.rate + byte_seconds;
+        const double next = static_cast<double>(recording.byte_starts[offset + 1]) / deck.rate;
+        if (next - end < deck.silence_seconds / 2) {
+            continue;
+        }
+        for (const auto& [from, length] : heard.unheard) {
+            EXPECT_FALSE(from < end + 0.01 && from + length > next - 0.01)
+                << "the silence from " << end << " s to " << next << " s told in " << from << " s for "
+                << length;
         }
     }
 }

@@ -130,6 +130,20 @@ constexpr double SIGNAL_OVER_NOISE = 1.6;
 // DC are no tape, however regular (without it, the silences of
 // dc_drift_0_3_at_0_2Hz are told as unheard signal). Moved: none.
 constexpr double LEAST_SIGNAL_PEAK = 1e-4;
+// Tones on the line are told whether or not they make bits, so that signal
+// in which no block was framed is told too: a lobe is a tone's when its cycle
+// with the lobe before it has a tone's length and the last so many lobes'
+// peaks are on average this many times the silence's, and as many of them
+// in a row as start a stretch. Lengths alone tell nothing (hiss through the
+// low-pass crosses zero at a tone's pace); the level does: the lobes of white
+// noise at 4 dB SNR stand about 1 to 2.2 times the silence's level, its tones
+// 6 to 8 times. The window rides over a band limit's weak 1s (a square through
+// a two-pole low-pass at 1,000 Hz leaves their lobes a fortieth of a 0's).
+// Either halved or doubled: no scorecard or sweep row tells signal it heard,
+// and the decoder's tests' bent lines are still told; the share at a quarter
+// tells the silences of every noise row.
+constexpr unsigned TONE_WINDOW = 16;
+constexpr double TONES_OVER_SILENCE = 4;
 // Or at as many lobes in a row that repeat a leader's pattern of four, each
 // two neighbouring lobes (a cycle, taken either way round) within these
 // ratios of the two four lobes before them in summed peak and length; the
@@ -448,6 +462,8 @@ private:
     bool follow_lobe(Trigger& t, double y);
     // Per lobe.
     void lobe_ended(double start, double peak, bool positive, double next_start);
+    void watch_tones();
+    [[nodiscard]] bool tone_lobe(double silence) const;
     void timed_out(double start, double peak, bool positive, std::uint64_t now);
     void silent_lobe();
     [[nodiscard]] bool run_starts_signal() const;
@@ -531,6 +547,8 @@ private:
     unsigned weak_run_ = 0;
     unsigned loud_run_ = 0;
     unsigned quiet_run_ = 0;
+    unsigned tone_run_ = 0;  // lobes of tones in a row, in a stretch or not
+    double tone_floor_ = 0;  // the silence's level when they began
     bool have_start_ = false;
     bool have_mid_ = false;
     bool cycle_glitched_ = false;  // a glitch was merged away inside the cycle going on
@@ -700,6 +718,7 @@ bool TapeDecoder::State::follow_lobe(Trigger& t, double y) {
 void TapeDecoder::State::lobe_ended(double start, double peak, bool positive, double next_start) {
     ring_[ring_count_ % RING] = Lobe{start, peak, next_start - start, positive};
     ++ring_count_;
+    watch_tones();
     if (active_) {
         active_lobe(back(0));
     } else {
@@ -709,6 +728,7 @@ void TapeDecoder::State::lobe_ended(double start, double peak, bool positive, do
 
 void TapeDecoder::State::timed_out(double start, double peak, bool positive, std::uint64_t now) {
     const auto at = static_cast<double>(now);
+    tone_run_ = 0;  // a silence breaks the tones, however alike those either side of it
     if (active_) {
         // The lobe left open may be the last cycle's second half.
         queue(Lobe{start, peak, at - start, positive});
@@ -718,6 +738,41 @@ void TapeDecoder::State::timed_out(double start, double peak, bool positive, std
         noise_ *= NOISE_DECAY;
         hysteresis_ = std::max(MIN_HYSTERESIS, HYSTERESIS_OF_NOISE * noise_);
     }
+}
+
+void TapeDecoder::State::watch_tones() {
+    // A run of tones holds the silence's level it began over: outside a
+    // stretch that level creeps up while tones that start none go on.
+    if (!tone_lobe(tone_run_ > 0 ? tone_floor_ : noise_)) {
+        tone_run_ = 0;
+        return;
+    }
+    if (tone_run_++ == 0) {
+        tone_floor_ = noise_;
+    }
+    if (tone_run_ < LOBES_TO_START) {
+        return;
+    }
+    // The run's first lobes once it is long enough, then each lobe as it ends.
+    const Lobe& newest = back(0);
+    const double from = tone_run_ == LOBES_TO_START ? back(LOBES_TO_START - 1).start : newest.start;
+    sink_.tones((from - latency_) / rate_, (newest.start + newest.length - from) / rate_);
+}
+
+bool TapeDecoder::State::tone_lobe(double silence) const {
+    if (ring_count_ < TONE_WINDOW) {
+        return false;
+    }
+    const double cycle = back(0).length + back(1).length;
+    if (cycle < 2 * min_half_ || cycle > 2 * max_half_) {
+        return false;
+    }
+    double peaks = 0;
+    for (unsigned age = 0; age < TONE_WINDOW; ++age) {
+        peaks += back(age).peak;
+    }
+    const double mean = peaks / TONE_WINDOW;
+    return mean >= LEAST_SIGNAL_PEAK && mean >= TONES_OVER_SILENCE * silence;
 }
 
 bool TapeDecoder::State::tone_like(const Lobe& lobe) const {
