@@ -64,9 +64,8 @@ std::vector<Condition> scorecard_conditions() {
     for (const unsigned rate : {8000U, 11025U, 22050U, 44100U, 48000U, 96000U}) {
         row("clean_" + std::to_string(rate) + "Hz", [rate](Deck& d) { d.rate = rate; });
     }
-    // The lowest rate read: the machine's reader hears a block here that the decoder does not yet.
+    // The lowest rate read.
     row("clean_5000Hz", [](Deck& d) { d.rate = 5000; });
-    rows.back().known_loss = true;
     row("width_8bit", [](Deck& d) { d.width = SampleWidth::u8; });
     row("width_16bit", [](Deck& d) { d.width = SampleWidth::s16; });
     row("width_24bit", [](Deck& d) { d.width = SampleWidth::s24; });
