@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "cassette_format.h"
@@ -84,6 +85,82 @@ constexpr double TONE_LIKE_SHARE = 0.2;
 constexpr double FOLLOWED_SHARE = 0.35;
 constexpr double TYPICAL_STEP = 1.0 / 16;
 
+// The decoder tells where tones were on the line, bits or not: what of them
+// lies outside the leaders and blocks heard (in a stretch whose bits a line
+// bent into no block, or where no stretch started) is told the same way.
+// Pieces broken for less than this are one span of tones: hiss breaking their
+// run, a dropout; a machine's silences last half a second. Halved or
+// doubled: no scorecard or sweep row tells anything else.
+constexpr double TONE_GAP_SECONDS = 0.02;
+
+// Spans kept while a stretch is heard as nothing, a few minutes' worth of tones broken by hiss.
+constexpr std::size_t MOST_TONE_SPANS = 4096;
+
+struct ToneSpan {
+    double from = 0;
+    double to = 0;
+    double tone_seconds = 0;
+};
+
+// The spans of tones told and not yet accounted for, oldest first.
+class LineTones {
+public:
+    void add(double from, double length) {
+        const double to = from + length;
+        if (!spans_.empty() && from <= spans_.back().to + TONE_GAP_SECONDS) {
+            ToneSpan& last = spans_.back();
+            if (to > last.to) {
+                last.tone_seconds += to - std::max(from, last.to);
+                last.to = to;
+            }
+            return;
+        }
+        if (!spans_.empty() && spans_.back().tone_seconds < UNHEARD_SECONDS) {
+            spans_.pop_back();  // too short to be told: memory stays bounded over hiss
+        }
+        if (spans_.size() == MOST_TONE_SPANS) {
+            // A long stretch heard as nothing: its oldest spans are told as one.
+            spans_[1].from = spans_[0].from;
+            spans_[1].tone_seconds += spans_[0].tone_seconds;
+            spans_.erase(spans_.begin());
+        }
+        spans_.push_back({from, to, length});
+    }
+    // The seconds of tones between the two times, those before the first forgotten.
+    double take(double from, double to) {
+        while (!spans_.empty() && spans_.front().to <= from) {
+            spans_.erase(spans_.begin());
+        }
+        double seconds = 0;
+        for (const ToneSpan& span : spans_) {
+            const double overlap = std::min(span.to, to) - std::max(span.from, from);
+            if (overlap > 0) {
+                seconds += overlap * span.tone_seconds / (span.to - span.from);
+            }
+        }
+        return seconds;
+    }
+    [[nodiscard]] const std::vector<ToneSpan>& spans() const { return spans_; }
+
+private:
+    std::vector<ToneSpan> spans_;
+};
+
+// What the framing of a recording (not a second framing inside a block)
+// keeps of the tones on the line, and of the signal unheard it may yet tell.
+struct LineAccount {
+    bool kept = false;
+    LineTones tones;
+    // Where the tones a stretch began in began, when before its first bit.
+    bool began_late = false;
+    double onset = 0;
+    // The last unheard signal, told once what follows it is known, so that
+    // signal running on past a stretch's end is told once.
+    bool pending = false;
+    double pending_from = 0;
+    double pending_to = 0;
+};
+
 struct ToneShare {
     double seconds = 0;
     double tone_seconds = 0;
@@ -130,17 +207,28 @@ struct HeldEvent {
     bool is_block;
 };
 
+// An image's times are bit positions: where in the image a bit lies, in
+// bits past the byte boundary before it.
+unsigned alignment_in_image(double position) {
+    return static_cast<unsigned>(static_cast<std::uint64_t>(position) % BITS_PER_BYTE);
+}
+
 // What a second framing told, held in order until the block it started
 // inside is decided: a good block drops it, a bad one gives way to it.
 class HeldSink : public HeardSink {
 public:
+    // In an image, a good block at the alignment of the framing that holds
+    // this one back is that framing's own bytes, no proof of a slip: it
+    // counts among the good blocks only at another (`own_alignment`, in bits
+    // of the image; none for a recording, where every good block counts).
+    explicit HeldSink(std::optional<unsigned> own_alignment) : own_alignment_(own_alignment) {}
     void bytes_heard(std::span<const std::uint8_t> bytes) override {
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     }
     void block_heard(const HeardBlock& block) override {
         events_.push_back({bytes_.size(), block, 0, 0, true});
         ++blocks_;
-        good_blocks_ += block.checksum_matches && !block.cut_short ? 1 : 0;
+        good_blocks_ += counts_as_good(block) ? 1 : 0;
     }
     [[nodiscard]] std::size_t blocks() const { return blocks_; }
     [[nodiscard]] std::size_t good_blocks() const { return good_blocks_; }
@@ -152,7 +240,10 @@ public:
         bytes_ = std::move(other.bytes_);
         events_ = std::move(other.events_);
         blocks_ = other.blocks_;
-        good_blocks_ = other.good_blocks_;
+        good_blocks_ =
+            static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const HeldEvent& e) {
+                return e.is_block && counts_as_good(e.block);
+            }));
     }
     void clear() {
         bytes_.clear();
@@ -161,19 +252,27 @@ public:
         good_blocks_ = 0;
     }
     // Tells `sink` all of it, in order, its bytes placed from `offset` on.
-    void tell(HeardSink& sink, std::uint64_t offset) const {
-        std::size_t told = 0;
+    // Where its first block's sync byte lies among its bytes: those before
+    // are the leader it heard.
+    [[nodiscard]] std::size_t first_block_offset() const {
+        const auto block =
+            std::find_if(events_.begin(), events_.end(), [](const HeldEvent& e) { return e.is_block; });
+        return block == events_.end() ? bytes_.size() : static_cast<std::size_t>(block->block.offset);
+    }
+    // Tells `sink` all of it from its byte `from` on, in order, that byte placed at `offset`.
+    void tell(HeardSink& sink, std::uint64_t offset, std::size_t from = 0) const {
+        std::size_t told = from;
         const auto bytes_until = [&](std::size_t end) {
             if (end > told) {
                 sink.bytes_heard(std::span<const std::uint8_t>(bytes_).subspan(told, end - told));
+                told = end;
             }
-            told = end;
         };
         for (const HeldEvent& event : events_) {
             bytes_until(event.bytes);
             if (event.is_block) {
                 HeardBlock block = event.block;
-                block.offset += offset;
+                block.offset = block.offset - from + offset;
                 sink.block_heard(block);
             } else {
                 sink.signal_unheard(event.seconds, event.length);
@@ -183,6 +282,12 @@ public:
     }
 
 private:
+    [[nodiscard]] bool counts_as_good(const HeardBlock& block) const {
+        return block.checksum_matches && !block.cut_short &&
+               (!own_alignment_ || alignment_in_image(block.place) != *own_alignment_);
+    }
+
+    std::optional<unsigned> own_alignment_;
     std::vector<std::uint8_t> bytes_;
     std::vector<HeldEvent> events_;
     std::size_t blocks_ = 0;
@@ -211,6 +316,7 @@ public:
     State(HeardSink& sink, Input input) : sink_(&sink), input_(input) {
         out_.reserve(OUTPUT_PIECE);
         kept_.resize(KEPT_BITS / WORD_BITS);
+        line_.kept = input == Input::recording;
     }
     // A second framing, from `origin` on of the bits of the framing it starts
     // in, keeps no bits of its own: the one it gives way to keeps its.
@@ -221,10 +327,17 @@ public:
     }
 
     void bit(bool one, double seconds, double cycle_seconds, double margin);
+    void tones(double seconds, double length) {
+        if (line_.kept) {
+            line_.tones.add(seconds, length);
+        }
+    }
     void end_stretch();
     void finish() {
         end_stretch();
         cut_open_ = false;
+        tell_tones_before(INFINITY);
+        tell_pending();
     }
 
 private:
@@ -242,6 +355,12 @@ private:
     void sync_inside_block(std::uint64_t sync_start);
     [[nodiscard]] std::uint64_t second_start(std::uint64_t sync_start) const;
     void start_second_framing(std::uint64_t first_bit);
+    [[nodiscard]] std::optional<unsigned> alignment_for_second() const;
+    void try_alignment(std::uint64_t first_bit);
+    [[nodiscard]] bool second_proves_its_alignment() const;
+    [[nodiscard]] bool first_alignment_settled() const;
+    void take_alignment_of_second();
+    void take_over(std::unique_ptr<State> second, const HeldSink& held, std::size_t from = 0);
     [[nodiscard]] bool second_worth_following() const;
     [[nodiscard]] bool second_undecided() const;
     [[nodiscard]] bool in_first_block_of_second() const;
@@ -273,7 +392,10 @@ private:
     [[nodiscard]] bool kept_bit(std::uint64_t bit) const;
     [[nodiscard]] std::uint64_t first_kept_byte(std::uint64_t sync_start) const;
     void flush_output();
-    void account_until(double seconds);
+    void account_until(double seconds, bool stretch_ends = false);
+    void tell_tones_before(double seconds);
+    void tell_unheard(double from, double to, bool hold);
+    void tell_pending();
     void measure_cycle(bool one, double cycle_seconds);
     [[nodiscard]] double time_of(std::uint64_t bit) const;
     [[nodiscard]] double& time_at(std::uint64_t bit) { return times_[bit % TIME_RING]; }
@@ -304,6 +426,7 @@ private:
     double last_end_ = 0;  // of the last bit's cycle
     ToneShare unheard_;
     ToneShare run_;
+    LineAccount line_;
     std::array<double, 2> typical_cycle_{1.0 / ZERO_BIT_HZ, 1.0 / ONE_BIT_HZ};
 
     // The run of alternating bits going on now, and the last long one that ended.
@@ -380,6 +503,10 @@ bool HeardBlock::doubtful() const {
     return checksum_matches && !cut_short && margin < DOUBTFUL_MARGIN;
 }
 
+void BitFramer::tones(double place, double length) {
+    state_->tones(place, length);
+}
+
 void BitFramer::lost() {
     state_->end_stretch();
 }
@@ -391,6 +518,10 @@ void BitFramer::finish() {
 void BitFramer::State::bit(bool one, double seconds, double cycle_seconds, double margin) {
     if (second_) {
         second_->bit(one, seconds, cycle_seconds, margin);
+        if (first_alignment_settled()) {
+            take_alignment_of_second();
+            return;
+        }
     }
     if (holding_) {
         hold({one, seconds, cycle_seconds, margin});
@@ -420,6 +551,9 @@ void BitFramer::State::record(bool one, double seconds, double cycle_seconds) {
     ++count_;
     tones_.cycle(one, cycle_seconds);
     if (count_ == 1) {
+        if (line_.kept) {
+            tell_tones_before(seconds);
+        }
         heard_until_ = seconds;
     }
     last_end_ = seconds + cycle_seconds;
@@ -457,6 +591,9 @@ void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds
             leader_start_ = mended ? long_run_start_ : run_start_;
             leader_end_ = index;
             leader_start_seconds_ = mended ? long_run_start_seconds_ : run_start_seconds_;
+        }
+        if (leader && run_start_ == 0) {
+            line_.began_late = false;  // in this leader: it was heard
         }
         if (leader && state_ != Phase::in_block) {
             account_until(run_start_seconds_);
@@ -536,7 +673,22 @@ void BitFramer::State::seeking_bit() {
     complete_cut_block();
     flush_output();
     if (input_ == Input::image && !kept_.empty() && !kept_once_) {
+        if (sync_start % BITS_PER_BYTE != 0) {
+            // Off the image's byte boundaries (a bit-shifted image, or a
+            // damaged leader byte that reads as a sync byte): framed beside
+            // this framing, which seeks on at the image's own. One there
+            // already frames a sync byte at its own alignment; should its
+            // first block have failed, one at another is framed instead.
+            if (!second_ || (second_sink_->blocks() > 0 &&
+                             second_->places_.first_sync % BITS_PER_BYTE != sync_start % BITS_PER_BYTE)) {
+                start_second_framing(sync_start -
+                                     std::min(leader_bytes, SECOND_LEADER_BYTES) * BITS_PER_BYTE);
+            }
+            return;
+        }
         // Every whole byte before the sync, damaged leader bytes and all.
+        second_.reset();
+        second_sink_.reset();
         kept_once_ = true;
         const std::uint64_t first = first_kept_byte(sync_start);
         sink_->stretch_started(offset_, time_of(first));
@@ -634,6 +786,12 @@ void BitFramer::State::in_block_bit() {
         places_.output_start = origin_ + block_sync_bit_ - block_.offset * BITS_PER_BYTE;
         return;
     }
+    if (input_ == Input::image) {
+        // The block stands as the image holds it unless a good block framed
+        // from this leader proves a slip.
+        sync_inside_block(sync_start);
+        return;
+    }
     end_block(true);
     complete_cut_block();
     sync_after_run(sync_start, leader_start_);
@@ -665,7 +823,7 @@ std::uint64_t BitFramer::State::second_start(std::uint64_t sync_start) const {
 }
 
 void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
-    second_sink_ = std::make_unique<HeldSink>();
+    second_sink_ = std::make_unique<HeldSink>(alignment_for_second());
     second_ = std::make_unique<State>(*second_sink_, input_, first_bit);
     // The leader and sync byte from the window, as a stretch that opens with them.
     for (std::uint64_t at = first_bit; at < count_; ++at) {
@@ -673,6 +831,43 @@ void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
         const double margin = at + MARGIN_RING >= count_ ? margins_[at % MARGIN_RING] : 1.0;
         second_->bit(one, times_[at % TIME_RING], 0.0, margin);
     }
+}
+
+std::optional<unsigned> BitFramer::State::alignment_for_second() const {
+    if (input_ == Input::recording) {
+        return std::nullopt;
+    }
+    // Where this framing's bytes start in the image: before its first block,
+    // at the image's own byte boundaries.
+    const std::uint64_t last = count_ - 1;
+    const unsigned phase = state_ == Phase::seeking ? 0 : phase_;
+    return (alignment_in_image(times_[last % TIME_RING]) + BITS_PER_BYTE - last % BITS_PER_BYTE + phase) %
+           BITS_PER_BYTE;
+}
+
+void BitFramer::State::try_alignment(std::uint64_t first_bit) {
+    // An image's bytes stand at its own alignment until a good block at
+    // another proves a slip: a second framing follows the leader and sync
+    // byte from `first_bit` on, and this one holds its bits back until that
+    // framing's first block says which stands.
+    start_second_framing(first_bit);
+    holding_ = true;
+    leader_followed_ = true;
+}
+
+bool BitFramer::State::second_proves_its_alignment() const {
+    // Its first block good, and framed from where it started: begun again at
+    // a later leader, it holds bits this framing has not yet taken in.
+    return second_sink_->good_blocks() > 0 && second_->places_.output_start == second_->origin_;
+}
+
+bool BitFramer::State::first_alignment_settled() const {
+    // Before an image's first block at its own alignment, a good block at
+    // another proves a slip; so do 32 KiB framed there with no sync byte at
+    // the image's own (a bit-shifted image whose blocks all fail), while the
+    // bits kept still reach back to where that framing started.
+    return input_ == Input::image && state_ == Phase::seeking &&
+           (second_sink_->good_blocks() > 0 || count_ >= second_->places_.output_start + KEPT_BITS / 2);
 }
 
 bool BitFramer::State::second_worth_following() const {
@@ -719,17 +914,45 @@ void BitFramer::State::give_way_to_second() {
     }
     // The block is cut where the second framing's output starts, and from
     // there on the image holds what that framing heard.
-    const std::unique_ptr<State> second = std::move(second_);
+    std::unique_ptr<State> second = std::move(second_);
     const std::unique_ptr<HeldSink> held = std::move(second_sink_);
     cut_block_at(second->places_.output_start);
     end_block(true);
     complete_cut_block();
+    take_over(std::move(second), *held);
+}
+
+void BitFramer::State::take_alignment_of_second() {
+    std::unique_ptr<State> second = std::move(second_);
+    const std::unique_ptr<HeldSink> held = std::move(second_sink_);
+    if (state_ == Phase::seeking) {
+        // The image's first block: every whole byte before it, at its
+        // alignment, damaged leader bytes and all, as when found here.
+        kept_once_ = true;
+        const std::uint64_t sync_start = second->places_.first_sync;
+        const std::uint64_t first = first_kept_byte(sync_start);
+        sink_->stretch_started(offset_, time_of(first));
+        emit_kept(first, sync_start);
+        take_over(std::move(second), *held, held->first_block_offset());
+        return;
+    }
+    // The leader's whole bytes before the second framing's, at its
+    // alignment; those of the old one that waited in the leader go.
+    const std::uint64_t output_start = second->places_.output_start;
+    const std::uint64_t from = std::max(waiting_leader_start_, written_end_);
+    emit_repeated(LEADER_BYTE, output_start > from ? (output_start - from) / BITS_PER_BYTE : 0);
+    take_over(std::move(second), *held);
+}
+
+void BitFramer::State::take_over(std::unique_ptr<State> second, const HeldSink& held, std::size_t from) {
+    // From here on the image holds what the second framing heard, from its byte `from` on.
     flush_output();
     HeardSink* const sink = sink_;
-    const std::uint64_t base = offset_;
-    held->tell(*sink, base);
+    const std::uint64_t base = offset_ - from;
+    held.tell(*sink, offset_, from);
     std::vector<std::uint64_t> kept = std::move(kept_);
     const bool kept_once = kept_once_;
+    LineAccount line = std::move(line_);
     // A second framing's places stay where they lie; the bits it counts now
     // start where the one it gave way to started.
     HeldSink* const own_held = held_sink_;
@@ -738,6 +961,7 @@ void BitFramer::State::give_way_to_second() {
     *this = std::move(*second);
     kept_ = std::move(kept);
     kept_once_ = kept_once;
+    line_ = std::move(line);
     sink_ = sink;
     held_sink_ = own_held;
     origin_ = origin;
@@ -756,7 +980,9 @@ void BitFramer::State::become_second() {
     HeldSink* const own_held = held_sink_;
     const std::uint64_t started_at = origin_;
     own_held->take(*held);
+    LineAccount line = std::move(line_);
     *this = std::move(*second);
+    line_ = std::move(line);
     sink_ = own_held;
     held_sink_ = own_held;
     origin_ += started_at;
@@ -830,6 +1056,15 @@ void BitFramer::State::wait_ended() {
     waiting_ = false;
     const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
     if (newest_byte(window_) == SYNC_BYTE) {
+        if (input_ == Input::image && sync_start % BITS_PER_BYTE != phase_) {
+            // The second framing opens on the leader's whole bytes at the
+            // sync byte's alignment, one at least.
+            const std::uint64_t from = std::max(waiting_leader_start_, written_end_);
+            const std::uint64_t bytes =
+                sync_start > from + BITS_PER_BYTE ? (sync_start - from) / BITS_PER_BYTE : 1;
+            try_alignment(sync_start - std::min(bytes, SECOND_LEADER_BYTES) * BITS_PER_BYTE);
+            return;
+        }
         // The leader run before it, counted in whole bytes of its own alignment.
         waiting_deferred_ = 0;
         held_ = false;
@@ -942,6 +1177,13 @@ void BitFramer::State::block_byte(std::uint8_t byte) {
 }
 
 void BitFramer::State::checksum_failed() {
+    if (second_ && input_ == Input::image && second_sink_->blocks() == 0) {
+        // Only a good block proves a slip in an image: its first, still
+        // running, decides.
+        holding_ = true;
+        leader_followed_ = true;
+        return;
+    }
     if (second_ && second_undecided()) {
         // Whether the length was right shows in the bits after the block:
         // the 0x55 a machine writes behind each one.
@@ -990,12 +1232,25 @@ void BitFramer::State::release_held() {
     holding_ = false;
     const std::vector<HeldBit> bits = std::move(held_bits_);
     held_bits_.clear();
-    if ((second_sink_->good_blocks() > 0 || (!leader_followed_ && second_block_runs_past())) &&
-        second_block_inside()) {
+    if (state_ != Phase::in_block) {
+        // An alignment tried between blocks.
+        if (second_proves_its_alignment()) {
+            take_alignment_of_second();
+            return;
+        }
+        second_.reset();
+        second_sink_.reset();
+        if (state_ == Phase::between) {
+            release_waiting();
+            written_end_ = completed_end_;
+        }
+    } else if ((second_sink_->good_blocks() > 0 || (!leader_followed_ && second_block_runs_past())) &&
+               second_block_inside()) {
         give_way_to_second();
         return;
+    } else {
+        end_block(false);
     }
-    end_block(false);
     for (const HeldBit& held : bits) {
         bit(held.one, held.seconds, held.cycle_seconds, held.margin);
     }
@@ -1080,6 +1335,13 @@ void BitFramer::State::end_stretch() {
         end_stretch();
         return;
     }
+    if (state_ == Phase::seeking && second_) {
+        // No sync byte at the image's own alignment followed: its bytes lie
+        // where the framing beside this one framed them.
+        take_alignment_of_second();
+        end_stretch();
+        return;
+    }
     if (state_ == Phase::in_block && awaited_leader_end_ != 0) {
         end_block(false);
     }
@@ -1096,7 +1358,7 @@ void BitFramer::State::end_stretch() {
         } else {
             unheard_.add(run_);
         }
-        account_until(last_end_);
+        account_until(last_end_, true);
     }
     if (state_ == Phase::seeking && input_ == Input::recording && !kept_.empty()) {
         // A long leader heard, and no block after it: it and what followed
@@ -1149,14 +1411,63 @@ void BitFramer::State::start_afresh() {
     tones_.restart();
 }
 
-void BitFramer::State::account_until(double seconds) {
-    if (input_ == Input::recording && unheard_.tone_seconds >= UNHEARD_SECONDS &&
-        unheard_.tone_seconds >= TONES_OF_UNHEARD * unheard_.seconds) {
-        flush_output();
-        sink_->signal_unheard(heard_until_, seconds - heard_until_);
+void BitFramer::State::account_until(double seconds, bool stretch_ends) {
+    // From where the tones the stretch began in began, should it have begun late and in no leader.
+    const double from = line_.began_late ? std::min(line_.onset, heard_until_) : heard_until_;
+    line_.began_late = false;
+    const double tone_seconds = line_.tones.take(from, seconds);
+    const bool by_bits = unheard_.tone_seconds >= UNHEARD_SECONDS &&
+                         unheard_.tone_seconds >= TONES_OF_UNHEARD * unheard_.seconds;
+    const bool by_tones =
+        tone_seconds >= UNHEARD_SECONDS && tone_seconds >= TONES_OF_UNHEARD * (seconds - from);
+    if (input_ == Input::recording && (by_bits || by_tones)) {
+        tell_unheard(from, seconds, stretch_ends);
+    } else {
+        tell_pending();
     }
     unheard_ = ToneShare{};
     heard_until_ = std::max(heard_until_, seconds);
+}
+
+void BitFramer::State::tell_tones_before(double seconds) {
+    // Between stretches: each span of tones since the last is unheard, but
+    // for the one a stretch begins in at `seconds`, which goes with it.
+    line_.tones.take(heard_until_, heard_until_);
+    for (const ToneSpan& span : line_.tones.spans()) {
+        const double from = std::max(span.from, heard_until_);
+        if (span.to >= seconds - TONE_GAP_SECONDS) {
+            line_.began_late = from < seconds;
+            line_.onset = from;
+            return;
+        }
+        const double tone_seconds = span.tone_seconds * (span.to - from) / (span.to - span.from);
+        if (tone_seconds >= UNHEARD_SECONDS && tone_seconds >= TONES_OF_UNHEARD * (span.to - from)) {
+            tell_unheard(from, span.to, true);
+        }
+    }
+}
+
+void BitFramer::State::tell_unheard(double from, double to, bool hold) {
+    if (line_.pending && from <= line_.pending_to + TONE_GAP_SECONDS) {
+        line_.pending_to = std::max(line_.pending_to, to);  // signal running on from the last
+    } else {
+        tell_pending();
+        line_.pending = true;
+        line_.pending_from = from;
+        line_.pending_to = to;
+    }
+    if (!hold || !line_.kept) {
+        tell_pending();
+    }
+}
+
+void BitFramer::State::tell_pending() {
+    if (!line_.pending) {
+        return;
+    }
+    line_.pending = false;
+    flush_output();
+    sink_->signal_unheard(line_.pending_from, line_.pending_to - line_.pending_from);
 }
 
 void BitFramer::State::emit(std::uint8_t byte) {
@@ -1203,9 +1514,13 @@ void BitFramer::State::emit_kept(std::uint64_t from, std::uint64_t to) {
 
 double BitFramer::State::time_of(std::uint64_t bit) const {
     // The ring holds the latest bits' times; further back, the leader's bits
-    // are spaced evenly between its first bit and the sync byte.
+    // are spaced evenly between its first bit and the sync byte, and an
+    // image's bits one position apart.
     if (bit + TIME_RING > count_) {
         return times_[bit % TIME_RING];
+    }
+    if (input_ == Input::image) {
+        return times_[(count_ - 1) % TIME_RING] - static_cast<double>(count_ - 1 - bit);
     }
     const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
     const double span = times_[sync_start % TIME_RING] - leader_start_seconds_;
