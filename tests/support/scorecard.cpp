@@ -113,7 +113,9 @@ std::vector<Condition> scorecard_conditions() {
     });
     // The same pause where a sine from its trough meets it: at the sync byte
     // itself, or before the last 0x55 with the line held at the trough. The
-    // machine's reader hears these blocks; the decoder does not yet.
+    // machine's reader hears these blocks; the decoder not yet all of them:
+    // at the sync byte it loses those of a stretch whose leader, read against
+    // a sine's from zero, took the equaliser in (the pause rings through it).
     row("pause_1ms_at_sync_from_trough", [](Deck& d) {
         d.pause_before_block_seconds = 0.001;
         d.pause_at_sync_byte = true;
