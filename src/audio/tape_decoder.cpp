@@ -517,14 +517,12 @@ struct Trigger {
     // How long a lobe that has risen past the start level falls back below it
     // before it rises again (`signed_y` is the sample on the lobe's side).
     void note_dip(double signed_y) {
-        if (start_level <= 0 || peak <= start_level) {
-            return;
-        }
-        const auto now = static_cast<double>(sample);
         if (signed_y < start_level) {
-            dip_from = dip_from < 0 ? now : dip_from;
+            if (dip_from < 0 && start_level > 0 && peak > start_level) {
+                dip_from = static_cast<double>(sample);
+            }
         } else if (dip_from >= 0) {
-            dip = std::max(dip, now - dip_from);
+            dip = std::max(dip, static_cast<double>(sample) - dip_from);
             dip_from = -1;
         }
     }
