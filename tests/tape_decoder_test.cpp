@@ -618,6 +618,60 @@ TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
     }
 }
 
+TEST(TapeDecoder, TheLastBitBeforeASilenceIsReadWhereTheWavesCyclesStartOffZero) {
+    // A wave whose cycles start a quarter in or at its trough has one lobe
+    // inside each bit and one across the bits' ends; cut off into silence,
+    // its last lobe is a quarter of a lobe, too brief and weak to count, and
+    // the last bit lies in the lobe inside it. The blocks of a gapped file,
+    // each checksum straight into silence, its last two bits of each value.
+    const Bytes name = hex("4C 41 53 54 42 49 54 53 01 00 FF 00 00 00 00");
+    Bytes image =
+        join({testing_support::repeat(0x55, 128), hex("3C 00 0F"), name, {block_checksum(0x00, name)}});
+    std::vector<Bytes> blocks{join({hex("3C 00 0F"), name, {block_checksum(0x00, name)}})};
+    for (const unsigned checksum : {0x00U, 0x40U, 0x80U, 0xC0U, 0x3FU, 0x7FU, 0xBFU, 0xFFU}) {
+        const Bytes data = {0x11, 0x22, static_cast<std::uint8_t>(checksum - 0x01 - 0x03 - 0x11 - 0x22)};
+        blocks.push_back(join({hex("3C 01 03"), data, {block_checksum(0x01, data)}}));
+    }
+    blocks.push_back(hex("3C FF 00 FF"));
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        image = join({image, testing_support::repeat(0x55, 128), blocks[i]});
+    }
+    struct Case {
+        Wave wave;
+        double start;
+        std::vector<unsigned> rates;
+    };
+    for (const Case& c : {Case{Wave::triangle, 0.75, {11025, 22050, 44100, 48000}},
+                          Case{Wave::triangle, 0.25, {11025, 44100, 48000}}, Case{Wave::sine, 0.75, {11025}},
+                          Case{Wave::sine, 0.25, {11025}}, Case{Wave::stepped_sine, 0.25, {11025, 22050}},
+                          Case{Wave::square, 0.75, {22050}}}) {
+        for (const unsigned rate : c.rates) {
+            for (const std::uint32_t seed : {1U, 2U, 3U, 4U}) {
+                testing_support::Deck deck;
+                deck.rate = rate;
+                deck.wave = c.wave;
+                deck.wave_start = c.start;
+                deck.closing_cycle = false;
+                deck.seed = seed;
+                const Heard heard = decode(testing_support::mono(testing_support::play(image, deck)), rate);
+                const std::string what = testing_support::wave_name(c.wave) + " from " +
+                                         std::to_string(c.start) + " at " + std::to_string(rate) +
+                                         " Hz, seed " + std::to_string(seed);
+                ASSERT_EQ(heard.blocks.size(), blocks.size()) << what;
+                for (std::size_t i = 0; i < blocks.size(); ++i) {
+                    const std::size_t at = heard.blocks[i].offset;
+                    EXPECT_TRUE(heard.blocks[i].checksum_matches && !heard.blocks[i].cut_short)
+                        << what << ", block " << i;
+                    ASSERT_LE(at + blocks[i].size(), heard.bytes.size()) << what << ", block " << i;
+                    EXPECT_TRUE(std::equal(blocks[i].begin(), blocks[i].end(),
+                                           heard.bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+                        << what << ", block " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(TapeDecoder, LeadersComeOutByteForByteWhereTheStretchStartsAgain) {
     // Every leader byte heard stays in the image, so a re-render keeps the
     // leaders the machine needs after each silence. A square wave's edges give

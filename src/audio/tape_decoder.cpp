@@ -206,6 +206,16 @@ constexpr double POLARITY_MARGIN = 1.5;
 constexpr unsigned CYCLES_TO_LEARN = 4;
 constexpr double LEAST_TONE_RATIO = 1.4;
 constexpr double MOST_TONE_RATIO = 2.8;
+// A wave whose cycles start off zero (a triangle from its trough, a square
+// a quarter cycle in) has one lobe inside each bit and one that spans the
+// bit's end and the next bit's start. In a leader the lobe inside each bit
+// alternates 1, 0 as the bits do and the spanning one hardly moves; when one
+// half of the leader's cycles alternates less than this share of the
+// other's, the stretch's last bit, which no next cycle ends, is timed by
+// twice the half inside it (a wave cut off at its trough ends with a lobe
+// too brief and weak to count, and the spanning half is half the bit before).
+// Moved: none.
+constexpr double SPANNING_OF_ALTERNATING = 0.5;
 // Two cycles run together: longer than any 0, or lopsided and longer than
 // two 1s' worth. The lopsided share at 0.7 x loses blocks in the 8 and 6 dB
 // noise rows; the others, either way, only in the 4 dB one.
@@ -578,6 +588,7 @@ private:
     }
     void emit_cycle(double start, double period, bool split, double threshold);
     bool learn_tones(std::span<const Lobe> lobes);
+    void choose_inner_half(std::span<const Lobe> lobes);
     void await_equaliser(unsigned lobes);
     double through_equaliser(double y, std::uint64_t sample);
     void equalise();
@@ -641,8 +652,15 @@ private:
     bool stretch_alternates_ = true;
     bool began_with_leader_ = false;  // its first byte's worth of bits did
     bool last_bit_one_ = false;
+    // Which of a cycle's halves lies inside its bit when the other spans the
+    // bit's end (a wave whose cycles start off zero), or neither (both do).
+    enum class InnerHalf : std::uint8_t { whole, first, second };
+    InnerHalf inner_half_ = InnerHalf::whole;
     double cycle_start_ = 0;
     double cycle_mid_ = 0;
+    // The lengths of the lobes that start the cycle going on and that follow it.
+    double start_lobe_length_ = 0;
+    double mid_lobe_length_ = 0;
     // The run of lobes that follow a leader's pattern, and its cycles' first lobes by sign.
     std::array<bool, 2> half_short_{};
     unsigned pattern_lobes_ = 0;
@@ -1064,6 +1082,34 @@ void TapeDecoder::State::look_again_at_polarity() {
         set_threshold();
         static_cast<void>(learn_tones(waiting));
     }
+    choose_inner_half(waiting);
+}
+
+void TapeDecoder::State::choose_inner_half(std::span<const Lobe> lobes) {
+    // How much each half of a cycle differs from the same half of the cycle before.
+    double first_moves = 0;
+    double second_moves = 0;
+    double previous_first = -1;
+    double previous_second = -1;
+    for (std::size_t i = 0; i + 1 < lobes.size(); ++i) {
+        if (lobes[i].positive != polarity_ || lobes[i + 1].positive == polarity_) {
+            continue;
+        }
+        const double first = lobes[i].length;
+        const double second = lobes[i + 1].length;
+        if (previous_first >= 0) {
+            first_moves += std::abs(first - previous_first);
+            second_moves += std::abs(second - previous_second);
+        }
+        previous_first = first;
+        previous_second = second;
+    }
+    inner_half_ = InnerHalf::whole;
+    if (second_moves < SPANNING_OF_ALTERNATING * first_moves) {
+        inner_half_ = InnerHalf::first;
+    } else if (first_moves < SPANNING_OF_ALTERNATING * second_moves) {
+        inner_half_ = InnerHalf::second;
+    }
 }
 
 double TapeDecoder::State::alternation(std::span<const Lobe> lobes, bool sign) {
@@ -1104,6 +1150,7 @@ void TapeDecoder::State::begin_stretch(double level) {
     loud_run_ = 0;
     pattern_lobes_ = 0;
     polarity_settled_ = false;
+    inner_half_ = InnerHalf::whole;
     stretch_bits_ = 0;
     stretch_alternates_ = true;
     began_with_leader_ = false;
@@ -1327,6 +1374,7 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
     watch_leader(lobe);
     if (lobe.positive != polarity_) {
         cycle_mid_ = lobe.start;
+        mid_lobe_length_ = lobe.length;
         have_mid_ = have_start_;
         return;
     }
@@ -1350,6 +1398,7 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
         }
     }
     cycle_start_ = lobe.start;
+    start_lobe_length_ = lobe.length;
     have_start_ = true;
     have_mid_ = false;
     cycle_glitched_ = false;
@@ -1381,6 +1430,9 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
         // leader's halves (a high-pass out of silence) can still tell its
         // cycles apart the wrong way round, and those are its bits.
         polarity_ = !polarity_;
+        if (inner_half_ != InnerHalf::whole) {
+            inner_half_ = inner_half_ == InnerHalf::first ? InnerHalf::second : InnerHalf::first;
+        }
         if (!stretch_alternates_ || stretch_bits_ < MIN_KEPT_WRONG_WAY_BITS) {
             sink_.lost();
             heard_until_ = -1;
@@ -1392,14 +1444,29 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
 }
 
 void TapeDecoder::State::end_stretch(bool tell_sink) {
-    if (have_start_ && have_mid_) {
-        // The last cycle: no next one marks its end, its first half does.
-        // Filters stretch a last half as the signal rings out into silence,
-        // so it is told by the nearer tone in ratio, not by the threshold.
-        const double half = cycle_mid_ - cycle_start_;
-        if (half >= min_half_ && half <= max_half_) {
-            emit_cycle(cycle_start_, 2 * half, false, std::sqrt(short_ * long_));
+    // The last cycle: no next one marks its end, its first half does.
+    // Filters stretch a last half as the signal rings out into silence, so
+    // it is told by the nearer tone in ratio, not by the threshold.
+    const auto tone_half = [this](double half) { return half >= min_half_ && half <= max_half_; };
+    double half = have_start_ && have_mid_ ? cycle_mid_ - cycle_start_ : -1;
+    if (tell_sink) {
+        // Into silence (not the equaliser taking over): a wave cut off at
+        // its trough ends with a lobe too brief and weak to count, and the
+        // half inside its bit tells the bit, or the first half that lobe ended.
+        double inner = -1;
+        if (inner_half_ == InnerHalf::first && have_start_) {
+            inner = start_lobe_length_;
+        } else if (inner_half_ == InnerHalf::second && have_mid_) {
+            inner = mid_lobe_length_;
         }
+        if (tone_half(inner)) {
+            half = inner;
+        } else if (have_start_ && !have_mid_) {
+            half = start_lobe_length_;
+        }
+    }
+    if (tone_half(half)) {
+        emit_cycle(cycle_start_, 2 * half, false, std::sqrt(short_ * long_));
     }
     if (tell_sink) {
         sink_.lost();
