@@ -142,5 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Places, CycleLostInABlock,
                                            PlacedSlip{"length_byte_last_bit", 9, 16 + 7},
                                            PlacedSlip{"first_data_byte", 9, 24 + 1},
                                            PlacedSlip{"length_byte_of_a_long_block", 3, 16 + 5},
-                                           PlacedSlip{"checksum_of_a_long_block", 5, 8 * (3 + 255) + 5}),
+                                           PlacedSlip{"checksum_of_a_long_block", 5, 8 * (3 + 255) + 5},
+                                           // The last bit's cycle starts where the 0x55 after it would:
+                                           // still this block's, not the next one's.
+                                           PlacedSlip{"last_bit_of_a_long_block", 3, 8 * (3 + 255) + 7},
+                                           PlacedSlip{"last_bit_of_the_short_block", 9, 8 * (3 + 8) + 7}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -242,6 +242,32 @@ TEST(WavReader, CountsTheBytesAfterTheDataChunkThatAreNoChunk) {
     }
 }
 
+// A data chunk whose size ends inside a frame: the frames it holds whole are
+// read, the part of one after them is no sample, and what follows is still
+// told apart from the chunks after it.
+TEST(WavReader, ADataSizeThatEndsInsideAFrameStillCountsTheBytesAfterIt) {
+    struct Case {
+        std::string name;
+        unsigned bits;
+        Bytes after_fmt;
+        std::uint64_t stray;
+    };
+    for (const Case& c : std::vector<Case>{
+             // 16-bit: two frames and half of one, then five bytes more (the first where a pad would be).
+             {"16_bit_samples_after", 16, join({text("data"), le(5, 4), hex("0040 00C0 00 40 00C0 0040")}),
+              5},
+             // 24-bit: two frames and a byte, a pad of zero, then a LIST of tags.
+             {"24_bit_then_list", 24,
+              join({text("data"), le(7, 4), hex("000040 0000C0 00 00"), chunk("LIST", text("INFOIART"))}), 0},
+             {"24_bit_samples_after", 24, join({text("data"), le(8, 4), hex("000040 0000C0 0000 40 0000C0")}),
+              4}}) {
+        const Read result = read(riff(join({chunk("fmt ", fmt_body(1, 1, 8000, c.bits)), c.after_fmt})));
+        ASSERT_EQ(result.reading.outcome, WavOutcome::read_whole) << c.name;
+        expect_samples(result.samples, {0.5F, -0.5F});
+        EXPECT_EQ(result.reading.bytes_after_data, c.stray) << c.name;
+    }
+}
+
 // Two channels where one is the other turned over mix to nothing; the reader says so.
 TEST(WavReader, TellsWhenTheMixedChannelsCancel) {
     struct Case {
@@ -250,17 +276,29 @@ TEST(WavReader, TellsWhenTheMixedChannelsCancel) {
         double left_level;
         ChannelChoice choice;
         bool cancels;
+        // The peak of each channel's own hiss, uniform: 0.19 is 10 dB below a tone of 0.5.
+        double hiss = 0;
     };
-    for (const Case& c : std::vector<Case>{{"opposite", -1, 0.5, ChannelChoice::mix, true},
-                                           {"opposite_nearly", -0.95, 0.5, ChannelChoice::mix, true},
-                                           {"in_phase", 1, 0.5, ChannelChoice::mix, false},
-                                           {"right_silent", 0, 0.5, ChannelChoice::mix, false},
-                                           {"opposite_but_hiss", -1, 0.0005, ChannelChoice::mix, false},
-                                           {"opposite_left_picked", -1, 0.5, ChannelChoice::left, false}}) {
+    for (const Case& c :
+         std::vector<Case>{{"opposite", -1, 0.5, ChannelChoice::mix, true},
+                           {"opposite_nearly", -0.95, 0.5, ChannelChoice::mix, true},
+                           {"in_phase", 1, 0.5, ChannelChoice::mix, false},
+                           {"right_silent", 0, 0.5, ChannelChoice::mix, false},
+                           {"opposite_but_hiss", -1, 0.0005, ChannelChoice::mix, false},
+                           {"opposite_left_picked", -1, 0.5, ChannelChoice::left, false},
+                           // The mix keeps the hiss alone, yet carries no tone.
+                           {"opposite_each_its_own_hiss", -1, 0.5, ChannelChoice::mix, true, 0.19},
+                           {"in_phase_each_its_own_hiss", 1, 0.5, ChannelChoice::mix, false, 0.19},
+                           {"right_hiss_alone", 0, 0.5, ChannelChoice::mix, false, 0.19}}) {
         Bytes data;
+        std::uint32_t noise = 1;
+        const auto hiss = [&noise, &c] {
+            noise = noise * 1664525U + 1013904223U;
+            return c.hiss * (2.0 * (noise >> 8U) / (1U << 24U) - 1);
+        };
         for (int n = 0; n < 8000; ++n) {
             const double left = c.left_level * std::sin(2 * 3.14159265358979 * 1200 * n / 8000.0);
-            for (const double v : {left, c.right_of_left * left}) {
+            for (const double v : {left + hiss(), c.right_of_left * left + hiss()}) {
                 data.push_back(
                     static_cast<std::uint8_t>(static_cast<std::uint16_t>(std::lround(v * 32767)) & 0xFF));
                 data.push_back(

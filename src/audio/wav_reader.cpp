@@ -26,9 +26,11 @@ constexpr std::array<std::uint8_t, 14> GUID_TAIL = {0x00, 0x00, 0x00, 0x00, 0x10
 constexpr std::size_t PIECE_BYTES = std::size_t{64} * 1024;
 // Float recordings scaled as integers exist; anything past this is no signal.
 constexpr float LARGEST_SAMPLE = 65536.0F;
-// Two channels cancel when their mix keeps less than this share of their
-// power (20 dB down), and they carry more than hiss (-60 dBFS).
-constexpr double CANCELLED_MIX_SHARE = 0.01;
+// Two channels cancel when their mix keeps less than this share of the power
+// their difference keeps (10 dB down), and that difference is more than hiss
+// (-60 dBFS). Against the difference, not the channels: each channel's own
+// hiss survives the mix, and would hide a tone that cancelled under it.
+constexpr double CANCELLED_MIX_SHARE = 0.1;
 constexpr double CHANNEL_POWER_FLOOR = 1e-6;
 
 // A chunk's four-character name as a user reads it.
@@ -218,7 +220,7 @@ Converter converter_for(const WavFormat& format) {
     }
 }
 
-// Whether mixed channels cancel, from the power of the first two and of their mix.
+// Whether mixed channels cancel, from the power of the first two's difference and of the mix.
 class MixCheck {
 public:
     MixCheck(bool mixing, std::size_t frames)
@@ -232,23 +234,23 @@ public:
         convert(bytes, mixed.size(), channels, ChannelChoice::left, left_.data());
         convert(bytes, mixed.size(), channels, ChannelChoice::right, right_.data());
         for (std::size_t i = 0; i < mixed.size(); ++i) {
-            channels_ +=
-                (static_cast<double>(left_[i]) * left_[i] + static_cast<double>(right_[i]) * right_[i]) / 2;
+            const double half_difference = (static_cast<double>(left_[i]) - right_[i]) / 2;
+            difference_ += half_difference * half_difference;
             mix_ += static_cast<double>(mixed[i]) * mixed[i];
             ++frames_;
         }
     }
 
     [[nodiscard]] bool cancels() const {
-        const double channels = channels_ / static_cast<double>(std::max<std::uint64_t>(frames_, 1));
-        return mixing_ && channels > CHANNEL_POWER_FLOOR && mix_ < CANCELLED_MIX_SHARE * channels_;
+        const double difference = difference_ / static_cast<double>(std::max<std::uint64_t>(frames_, 1));
+        return mixing_ && difference > CHANNEL_POWER_FLOOR && mix_ < CANCELLED_MIX_SHARE * difference_;
     }
 
 private:
     bool mixing_;
     std::vector<float> left_;
     std::vector<float> right_;
-    double channels_ = 0;
+    double difference_ = 0;
     double mix_ = 0;
     std::uint64_t frames_ = 0;
 };
@@ -435,6 +437,10 @@ private:
             }
         }
         result_.mix_cancels = mix.cancels();
+        // A size that ends inside a frame leaves part of one, which is no sample.
+        if (!to_end && left > 0 && left < frame) {
+            left -= reader_.skip(left);
+        }
         if (!to_end && left == 0 && !reader_.failed()) {
             result_.bytes_after_data = stray_bytes_after(size);
         }

@@ -130,6 +130,23 @@ std::vector<Condition> scorecard_conditions() {
         d.lowpass_hz = 1500;
         d.rate = 22050;
     });
+    // Waves whose cycles start off zero, as some machines' do: a square a
+    // quarter cycle in, at 8,000 Hz, and a triangle from its trough with each
+    // block's last bit straight into silence. The machine's reader hears them;
+    // the decoder does not yet.
+    row("square_from_a_quarter_8000Hz", [](Deck& d) {
+        d.wave = Wave::square;
+        d.wave_start = 0.25;
+        d.rate = 8000;
+    });
+    rows.back().known_loss = true;
+    row("last_bit_triangle_from_trough", [](Deck& d) {
+        d.wave = Wave::triangle;
+        d.wave_start = 0.75;
+        d.closing_cycle = false;
+    });
+    rows.back().image = ScorecardImage::last_bits_into_silence;
+    rows.back().known_loss = true;
     for (const auto& [stages, hz] : {std::pair{2U, 1700}, std::pair{6U, 1700}, std::pair{2U, 1200}}) {
         row("allpass_" + std::to_string(stages) + "_at_" + std::to_string(hz) + "Hz", [stages, hz](Deck& d) {
             d.allpass_stages = stages;
@@ -295,9 +312,15 @@ Score score(const Bytes& image, const Deck& deck) {
         bool touched = false;
         bool cut_inside = false;
         for (const auto& [first, last] : recording.dropouts) {
-            touched = touched || (first < at(want.end) && at(want.from) < last);
+            // A lost cycle's one sample may be where the next block's leader
+            // starts; its byte tells whose it was.
+            const bool slip = last == first + 1;
+            touched = touched || (!slip && first < at(want.end) && at(want.from) < last);
             cut_inside = cut_inside || (first >= at(want.sync) && first < at(want.end));
         }
+        touched =
+            touched || std::any_of(recording.slipped_bytes.begin(), recording.slipped_bytes.end(),
+                                   [&want](std::size_t at) { return at >= want.from && at < want.end; });
         result.touched += touched ? 1 : 0;
         std::size_t found = next;
         while (found < got.size() && found < next + 3 && !(got[found].good && got[found].bytes == want.bytes))

@@ -146,6 +146,7 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, 
                                                at * 8 + i) != deck.slipped_bits.end();
                 if (slips.take(out.size()) || slipped) {
                     recording.dropouts.emplace_back(out.size(), out.size() + 1);
+                    recording.slipped_bytes.push_back(at);
                     continue;
                 }
                 const double hz = hz_of(at, i);

@@ -99,6 +99,9 @@ struct Recording {
     // (a cycle left out spans the one sample where it would have started).
     std::vector<std::size_t> byte_starts;
     std::vector<std::pair<std::size_t, std::size_t>> dropouts;
+    // The image offset of each byte a cycle was left out of: a byte's last
+    // cycle would have started at the sample where the next byte starts.
+    std::vector<std::size_t> slipped_bytes;
 };
 
 // Half a second of silence (deck.silence_seconds) at the start, after every
