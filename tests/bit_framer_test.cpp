@@ -1150,3 +1150,217 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChancePairInAMisreadBlock, ::testing::ValuesIn(c
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// `before`, then `inside` a few bits off their alignment, then `after`: the
+// data of a block that holds a leader or sync byte at another alignment.
+Bytes holding_off_alignment(const Bytes& before, const Bytes& inside, std::size_t shift, const Bytes& after) {
+    return bytes_of(join_bits({bits_of(before), pattern(std::string(shift, '1')), bits_of(inside),
+                               Bits(8 - shift, true), bits_of(after)}));
+}
+
+struct SyncLikeCase {
+    std::string name;
+    Bytes image;
+    std::vector<Expected> blocks;  // as a reader of the image finds them
+};
+
+void PrintTo(const SyncLikeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<SyncLikeCase> sync_like_cases() {
+    const Bytes good = block_bytes(0x01, hex("A1 B2 C3"));
+    const Bytes end = hex("55 3C FF 00 FF");
+    // 01, length 4, and a checksum that does not match: no block proves anything.
+    const Bytes false_block = hex("3C 01 04 0A 0B 0C 0D 00");
+    std::vector<SyncLikeCase> cases;
+
+    // 15 restarts the leader's alternation at its last bit, so that a 1E
+    // further on reads, one bit early, as a sync byte behind a long leader.
+    const Bytes early = join({repeat(0x55, 8), hex("15"), repeat(0x55, 8), hex("1E"), repeat(0x55, 8)});
+    cases.push_back({"leader_bytes_reading_as_a_sync_a_bit_early_before_the_first_block",
+                     join({early, good, end}),
+                     {{26, 0x01, 3, true}, {34, 0xFF, 0, true}}});
+
+    // A block whose sync byte reads 3D is bytes between blocks, and its data
+    // holds one 0x55 and a sync byte three bits off.
+    Bytes unsynced = block_bytes(
+        0x01, holding_off_alignment(hex("11 22"), join({hex("55"), false_block}), 3, hex("33 44")));
+    unsynced[0] = 0x3D;
+    const std::size_t after_unsynced = 16 + good.size() + 2 + unsynced.size() + 1;
+    cases.push_back(
+        {"pair_a_few_bits_off_in_a_block_whose_sync_byte_is_damaged",
+         join({repeat(0x55, 16), good, hex("55 55"), unsynced, hex("55"), good, end}),
+         {{16, 0x01, 3, true}, {after_unsynced, 0x01, 3, true}, {after_unsynced + 8, 0xFF, 0, true}}});
+
+    // 55 3C in a leader: the false block there (type 55, 85 bytes long)
+    // swallows the next block's sync byte and ends inside its data, which
+    // holds one 0x55 and a sync byte three bits off further on.
+    const Bytes swallowed = block_bytes(
+        0x01, holding_off_alignment(testing_support::pattern(90, 5), join({hex("55"), false_block}), 3,
+                                    testing_support::pattern(20, 6)));
+    const std::size_t after_swallowed = 16 + good.size() + 8 + swallowed.size() + 1;
+    cases.push_back(
+        {"pair_planted_in_a_leader",
+         join({repeat(0x55, 16), good, hex("55 55 3C 55 55 55 55 55"), swallowed, hex("55"), good, end}),
+         {{16, 0x01, 3, true},
+          {16 + good.size() + 2, 0x55, 0x55, false},
+          {after_swallowed, 0x01, 3, true},
+          {after_swallowed + 8, 0xFF, 0, true}}});
+
+    // A leader of four 0x55 and a sync byte three bits off inside a block's
+    // data, in a block whose checksum matches and in one whose does not.
+    const Bytes leader_inside =
+        holding_off_alignment(hex("11 22"), join({repeat(0x55, 4), false_block}), 3, hex("33 44"));
+    for (const bool matches : {true, false}) {
+        Bytes holding = block_bytes(0x01, leader_inside);
+        if (!matches) holding.back() = static_cast<std::uint8_t>(holding.back() ^ 0x10U);
+        const std::size_t next = 16 + holding.size() + 1;
+        cases.push_back({std::string("leader_a_few_bits_off_inside_a_block_") +
+                             (matches ? "that_is_good" : "that_is_bad"),
+                         join({repeat(0x55, 16), holding, hex("55"), good, end}),
+                         {{16, 0x01, static_cast<std::uint8_t>(leader_inside.size()), matches},
+                          {next, 0x01, 3, true},
+                          {next + 8, 0xFF, 0, true}}});
+    }
+    return cases;
+}
+
+class AlignedImageWithSyncLikeDamage : public ::testing::TestWithParam<SyncLikeCase> {};
+
+TEST_P(AlignedImageWithSyncLikeDamage, ComesOutAsItIs) {
+    // Damage that reads as a leader and a sync byte at another alignment
+    // than the image's bytes: a reader of the image reads them at its byte
+    // boundaries, and no good block framed from there shows a slip.
+    const Heard heard = frame_image(bits_of(GetParam().image));
+    EXPECT_EQ(heard.bytes, GetParam().image);
+    expect_blocks(heard, GetParam().blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, AlignedImageWithSyncLikeDamage, ::testing::ValuesIn(sync_like_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+struct ProvedSlipCase {
+    std::string name;
+    Bits bits;
+    Bytes bytes;  // the image as it holds once the slip is mended
+    std::vector<Expected> blocks;
+};
+
+void PrintTo(const ProvedSlipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<ProvedSlipCase> proved_slip_cases() {
+    std::vector<ProvedSlipCase> cases;
+    // One bit gained, then one lost, in the leaders between blocks.
+    const Bytes first = join({repeat(0x55, 8), hex("3C 01 01 07 09")});
+    const Bytes second = join({repeat(0x55, 8), hex("3C 01 02 10 20 33")});
+    const Bytes third = join({repeat(0x55, 8), hex("3C FF 00 FF")});
+    Bits second_bits = bits_of(second);
+    second_bits.erase(second_bits.begin());
+    cases.push_back({"leaders_between_blocks_a_bit_long_then_a_bit_short",
+                     join_bits({bits_of(first), pattern("0"), bits_of(second), second_bits, bits_of(third)}),
+                     join({first, second, repeat(0x55, 7), hex("3C 01 02 10 20 33"), third}),
+                     {{8, 0x01, 1, true}, {21, 0x01, 2, true}, {34, 0x01, 2, true}, {48, 0xFF, 0, true}}});
+
+    // A block whose length reads 200 swallows the next, two bits off; the
+    // image ends inside it. It is cut where the second framing's seven
+    // leader bytes start: at the old alignment the two bits and the first
+    // leader byte's first six read 57, heard before the cut. The rest is
+    // completed with zeros and a checksum that cannot match.
+    const Bytes head = join({repeat(0x55, 8), hex("3C 01 C8 01 02")});
+    const Bytes next = join({repeat(0x55, 8), hex("3C 01 01 07 09")});
+    Bytes completed = join({head, hex("57"), Bytes(197, 0x00)});
+    completed.push_back(static_cast<std::uint8_t>(0x01 + 0xC8 + 0x01 + 0x02 + 0x57 + 1));
+    cases.push_back({"length_swallowing_the_next_block_two_bits_off",
+                     join_bits({bits_of(head), pattern("11"), bits_of(next)}),
+                     join({completed, repeat(0x55, 7), hex("3C 01 01 07 09")}),
+                     {{8, 0x01, 0xC8, false}, {219, 0x01, 1, true}}});
+
+    // A bit-shifted image whose first block fails: its bytes stand at the
+    // alignment of the first good block, every one before it too.
+    Bytes damaged = two_files();
+    damaged[512 + 5] ^= 0x01U;
+    cases.push_back({"bit_shifted_image_whose_first_block_fails",
+                     join_bits({pattern("011"), bits_of(damaged), pattern("10")}),
+                     damaged,
+                     {{512, 0x00, 15, false},
+                      {1043, 0x01, 3, true},
+                      {1058, 0xFF, 0, true},
+                      {1575, 0x00, 15, true},
+                      {1602, 0xFF, 0, true}}});
+
+    // A bit-shifted image whose leader byte three before the first sync byte
+    // is damaged: that byte is the image's as much as any before it.
+    Bytes leader_damaged = two_files();
+    leader_damaged[512 - 3] = 0x57;
+    cases.push_back({"bit_shifted_image_with_a_damaged_leader_byte_just_before_its_first_block",
+                     join_bits({pattern("10110"), bits_of(leader_damaged)}),
+                     leader_damaged,
+                     {{512, 0x00, 15, true},
+                      {1043, 0x01, 3, true},
+                      {1058, 0xFF, 0, true},
+                      {1575, 0x00, 15, true},
+                      {1602, 0xFF, 0, true}}});
+
+    // A bit-shifted image whose leader reads, a bit early, as a sync byte
+    // (15 and 1E, as in an aligned image above): two alignments off the
+    // file's byte boundaries, and neither is the image's own until a good
+    // block shows which.
+    const Bytes early = join({repeat(0x55, 8), hex("15"), repeat(0x55, 8), hex("1E"), repeat(0x55, 8)});
+    const Bytes early_image = join({early, hex("3C 01 03 A1 B2 C3 1A 55 3C FF 00 FF")});
+    cases.push_back({"bit_shifted_image_whose_leader_reads_as_a_sync_a_bit_early",
+                     join_bits({pattern("011"), bits_of(early_image), pattern("1")}),
+                     early_image,
+                     {{26, 0x01, 3, true}, {34, 0xFF, 0, true}}});
+
+    // The same with 9E 00 00 00: read a bit early, a whole block (01, no
+    // data, a checksum that fails) ends in the leader before the first block.
+    const Bytes false_block_image = join({repeat(0x55, 8), hex("15"), repeat(0x55, 8), hex("9E 00 00 00"),
+                                          repeat(0x55, 8), hex("3C 01 03 A1 B2 C3 1A 55 3C FF 00 FF")});
+    cases.push_back({"bit_shifted_image_whose_leader_holds_a_false_block_a_bit_early",
+                     join_bits({pattern("011"), bits_of(false_block_image), pattern("1")}),
+                     false_block_image,
+                     {{29, 0x01, 3, true}, {37, 0xFF, 0, true}}});
+    return cases;
+}
+
+class ProvedSlip : public ::testing::TestWithParam<ProvedSlipCase> {};
+
+TEST_P(ProvedSlip, MovesAnImagesAlignment) {
+    // A good block at another alignment shows that the image's bits
+    // slipped there: its bytes are placed at byte boundaries again.
+    const Heard heard = frame_image(GetParam().bits);
+    EXPECT_EQ(heard.bytes, GetParam().bytes);
+    expect_blocks(heard, GetParam().blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slipped, ProvedSlip, ::testing::ValuesIn(proved_slip_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+TEST(BitFramer, BitShiftedImageWhoseBlocksAllFailComesOutAligned) {
+    // No good block shows where its bytes lie, and no sync byte sits at the
+    // file's byte boundaries: they lie where its first block was framed,
+    // whether the image ends soon or runs on past the 64 KiB of bits kept
+    // before a first block (the framer settles on that alignment after 32 KiB).
+    for (const std::size_t blocks : {2U, 260U}) {
+        Bytes image = repeat(0x55, 128);
+        for (std::size_t i = 0; i < blocks; ++i) {
+            Bytes bad = block_bytes(0x01, testing_support::pattern(255, static_cast<unsigned>(i)));
+            bad.back() = static_cast<std::uint8_t>(bad.back() ^ 0x01U);
+            image = join({image, bad, repeat(0x55, 8)});
+        }
+        const Heard heard = frame_image(join_bits({pattern("10110"), bits_of(image), pattern("1")}));
+        EXPECT_TRUE(heard.bytes == image) << blocks << " blocks";
+        EXPECT_EQ(heard.blocks.size(), blocks);
+    }
+}

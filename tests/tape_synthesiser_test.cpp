@@ -173,6 +173,34 @@ INSTANTIATE_TEST_SUITE_P(Habits, MachinePause,
                                            PauseCase{"cycle_3x", 0, 3, 120}),
                          [](const auto& info) { return info.param.name; });
 
+// The pause moved to the sync byte itself: the long gap comes after the last
+// 0x55's last cycle; held, the line stays where a sine from its trough ends
+// each cycle, near its trough, not at zero.
+TEST(TapeSynthesiser, PausesAtTheSyncByteAndHoldsTheLineWhenAsked) {
+    for (const bool held : {false, true}) {
+        Deck deck = exact_deck();
+        deck.pause_before_block_seconds = 0.001;  // 48 samples
+        deck.pause_at_sync_byte = true;
+        deck.pause_holds_level = held;
+        deck.wave_start = 0.75;
+        const auto recording = testing_support::play(join({hex("55 55 55"), hex(kNamefile)}), deck);
+        const std::size_t sync_starts = recording.byte_starts[3];
+        const double peak = std::pow(10, -6.0 / 20);
+        const float first = recording.samples[sync_starts - 48];
+        if (held) {
+            EXPECT_EQ(first, recording.samples[sync_starts - 49]);  // the cycle's last sample
+            EXPECT_LT(first, -0.85 * peak);
+        } else {
+            EXPECT_EQ(first, 0.0F);
+        }
+        for (std::size_t n = sync_starts - 48; n < sync_starts; ++n) {
+            EXPECT_EQ(recording.samples[n], first) << "sample " << n << ", held " << held;
+        }
+        // Before the pause, the last 0x55 is played whole: four cycles of a 1, four of a 0.
+        EXPECT_NEAR(static_cast<double>(sync_starts - 48 - recording.byte_starts[2]), 4 * 20 + 4 * 40, 1);
+    }
+}
+
 TEST(TapeSynthesiser, PauseFollowsAPreviousBlockWhenOneLeaderByteSeparatesThem) {
     // After the namefile and its silence, two data blocks (one byte AA, checksum
     // AC, whose last bit is a one) with one 0x55 between them: the pause stands

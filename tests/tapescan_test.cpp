@@ -341,6 +341,21 @@ TEST(Tapescan, AnAlignedImageKeepsEveryByteItHolds) {
         << result.run.standard_output;
 }
 
+TEST(Tapescan, AnAlignedImageWhoseLeaderReadsAsASyncByteABitEarlyComesOutUnchanged) {
+    // 15 restarts the first leader's alternation at its last bit, and a 1E
+    // further on reads, one bit early, as a sync byte behind a long leader:
+    // the image was rewritten a bit off its byte boundaries.
+    Bytes image = testing_support::two_file_image();
+    image[100] = 0x15;
+    image[109] = 0x1E;
+    ScratchDir dir;
+    const Scan result = scan(dir, "damaged.cas", image);
+    ASSERT_TRUE(result.written) << result.run.standard_error;
+    EXPECT_TRUE(*result.written == image);
+    const auto listed = tapelist_lines(dir, image);
+    EXPECT_EQ(lines_of(result.run.standard_output).size(), listed.size()) << result.run.standard_output;
+}
+
 TEST(Tapescan, ABitShiftedImageComesOutAlignedAndReadable) {
     const Bytes image = testing_support::two_file_image();
     for (const unsigned shift : {1U, 2U, 3U, 4U, 5U, 6U, 7U}) {

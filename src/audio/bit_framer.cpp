@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "cassette_format.h"
@@ -130,17 +131,28 @@ struct HeldEvent {
     bool is_block;
 };
 
+// An image's times are bit positions: where in the image a bit lies, in
+// bits past the byte boundary before it.
+unsigned alignment_in_image(double position) {
+    return static_cast<unsigned>(static_cast<std::uint64_t>(position) % BITS_PER_BYTE);
+}
+
 // What a second framing told, held in order until the block it started
 // inside is decided: a good block drops it, a bad one gives way to it.
 class HeldSink : public HeardSink {
 public:
+    // In an image, a good block at the alignment of the framing that holds
+    // this one back is that framing's own bytes, no proof of a slip: it
+    // counts among the good blocks only at another (`own_alignment`, in bits
+    // of the image; none for a recording, where every good block counts).
+    explicit HeldSink(std::optional<unsigned> own_alignment) : own_alignment_(own_alignment) {}
     void bytes_heard(std::span<const std::uint8_t> bytes) override {
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     }
     void block_heard(const HeardBlock& block) override {
         events_.push_back({bytes_.size(), block, 0, 0, true});
         ++blocks_;
-        good_blocks_ += block.checksum_matches && !block.cut_short ? 1 : 0;
+        good_blocks_ += counts_as_good(block) ? 1 : 0;
     }
     [[nodiscard]] std::size_t blocks() const { return blocks_; }
     [[nodiscard]] std::size_t good_blocks() const { return good_blocks_; }
@@ -152,7 +164,10 @@ public:
         bytes_ = std::move(other.bytes_);
         events_ = std::move(other.events_);
         blocks_ = other.blocks_;
-        good_blocks_ = other.good_blocks_;
+        good_blocks_ =
+            static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const HeldEvent& e) {
+                return e.is_block && counts_as_good(e.block);
+            }));
     }
     void clear() {
         bytes_.clear();
@@ -161,19 +176,27 @@ public:
         good_blocks_ = 0;
     }
     // Tells `sink` all of it, in order, its bytes placed from `offset` on.
-    void tell(HeardSink& sink, std::uint64_t offset) const {
-        std::size_t told = 0;
+    // Where its first block's sync byte lies among its bytes: those before
+    // are the leader it heard.
+    [[nodiscard]] std::size_t first_block_offset() const {
+        const auto block =
+            std::find_if(events_.begin(), events_.end(), [](const HeldEvent& e) { return e.is_block; });
+        return block == events_.end() ? bytes_.size() : static_cast<std::size_t>(block->block.offset);
+    }
+    // Tells `sink` all of it from its byte `from` on, in order, that byte placed at `offset`.
+    void tell(HeardSink& sink, std::uint64_t offset, std::size_t from = 0) const {
+        std::size_t told = from;
         const auto bytes_until = [&](std::size_t end) {
             if (end > told) {
                 sink.bytes_heard(std::span<const std::uint8_t>(bytes_).subspan(told, end - told));
+                told = end;
             }
-            told = end;
         };
         for (const HeldEvent& event : events_) {
             bytes_until(event.bytes);
             if (event.is_block) {
                 HeardBlock block = event.block;
-                block.offset += offset;
+                block.offset = block.offset - from + offset;
                 sink.block_heard(block);
             } else {
                 sink.signal_unheard(event.seconds, event.length);
@@ -183,6 +206,12 @@ public:
     }
 
 private:
+    [[nodiscard]] bool counts_as_good(const HeardBlock& block) const {
+        return block.checksum_matches && !block.cut_short &&
+               (!own_alignment_ || alignment_in_image(block.place) != *own_alignment_);
+    }
+
+    std::optional<unsigned> own_alignment_;
     std::vector<std::uint8_t> bytes_;
     std::vector<HeldEvent> events_;
     std::size_t blocks_ = 0;
@@ -242,6 +271,12 @@ private:
     void sync_inside_block(std::uint64_t sync_start);
     [[nodiscard]] std::uint64_t second_start(std::uint64_t sync_start) const;
     void start_second_framing(std::uint64_t first_bit);
+    [[nodiscard]] std::optional<unsigned> alignment_for_second() const;
+    void try_alignment(std::uint64_t first_bit);
+    [[nodiscard]] bool second_proves_its_alignment() const;
+    [[nodiscard]] bool first_alignment_settled() const;
+    void take_alignment_of_second();
+    void take_over(std::unique_ptr<State> second, const HeldSink& held, std::size_t from = 0);
     [[nodiscard]] bool second_worth_following() const;
     [[nodiscard]] bool second_undecided() const;
     [[nodiscard]] bool in_first_block_of_second() const;
@@ -391,6 +426,10 @@ void BitFramer::finish() {
 void BitFramer::State::bit(bool one, double seconds, double cycle_seconds, double margin) {
     if (second_) {
         second_->bit(one, seconds, cycle_seconds, margin);
+        if (first_alignment_settled()) {
+            take_alignment_of_second();
+            return;
+        }
     }
     if (holding_) {
         hold({one, seconds, cycle_seconds, margin});
@@ -536,7 +575,22 @@ void BitFramer::State::seeking_bit() {
     complete_cut_block();
     flush_output();
     if (input_ == Input::image && !kept_.empty() && !kept_once_) {
+        if (sync_start % BITS_PER_BYTE != 0) {
+            // Off the image's byte boundaries (a bit-shifted image, or a
+            // damaged leader byte that reads as a sync byte): framed beside
+            // this framing, which seeks on at the image's own. One there
+            // already frames a sync byte at its own alignment; should its
+            // first block have failed, one at another is framed instead.
+            if (!second_ || (second_sink_->blocks() > 0 &&
+                             second_->places_.first_sync % BITS_PER_BYTE != sync_start % BITS_PER_BYTE)) {
+                start_second_framing(sync_start -
+                                     std::min(leader_bytes, SECOND_LEADER_BYTES) * BITS_PER_BYTE);
+            }
+            return;
+        }
         // Every whole byte before the sync, damaged leader bytes and all.
+        second_.reset();
+        second_sink_.reset();
         kept_once_ = true;
         const std::uint64_t first = first_kept_byte(sync_start);
         sink_->stretch_started(offset_, time_of(first));
@@ -634,6 +688,12 @@ void BitFramer::State::in_block_bit() {
         places_.output_start = origin_ + block_sync_bit_ - block_.offset * BITS_PER_BYTE;
         return;
     }
+    if (input_ == Input::image) {
+        // The block stands as the image holds it unless a good block framed
+        // from this leader proves a slip.
+        sync_inside_block(sync_start);
+        return;
+    }
     end_block(true);
     complete_cut_block();
     sync_after_run(sync_start, leader_start_);
@@ -665,7 +725,7 @@ std::uint64_t BitFramer::State::second_start(std::uint64_t sync_start) const {
 }
 
 void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
-    second_sink_ = std::make_unique<HeldSink>();
+    second_sink_ = std::make_unique<HeldSink>(alignment_for_second());
     second_ = std::make_unique<State>(*second_sink_, input_, first_bit);
     // The leader and sync byte from the window, as a stretch that opens with them.
     for (std::uint64_t at = first_bit; at < count_; ++at) {
@@ -673,6 +733,43 @@ void BitFramer::State::start_second_framing(std::uint64_t first_bit) {
         const double margin = at + MARGIN_RING >= count_ ? margins_[at % MARGIN_RING] : 1.0;
         second_->bit(one, times_[at % TIME_RING], 0.0, margin);
     }
+}
+
+std::optional<unsigned> BitFramer::State::alignment_for_second() const {
+    if (input_ == Input::recording) {
+        return std::nullopt;
+    }
+    // Where this framing's bytes start in the image: before its first block,
+    // at the image's own byte boundaries.
+    const std::uint64_t last = count_ - 1;
+    const unsigned phase = state_ == Phase::seeking ? 0 : phase_;
+    return (alignment_in_image(times_[last % TIME_RING]) + BITS_PER_BYTE - last % BITS_PER_BYTE + phase) %
+           BITS_PER_BYTE;
+}
+
+void BitFramer::State::try_alignment(std::uint64_t first_bit) {
+    // An image's bytes stand at its own alignment until a good block at
+    // another proves a slip: a second framing follows the leader and sync
+    // byte from `first_bit` on, and this one holds its bits back until that
+    // framing's first block says which stands.
+    start_second_framing(first_bit);
+    holding_ = true;
+    leader_followed_ = true;
+}
+
+bool BitFramer::State::second_proves_its_alignment() const {
+    // Its first block good, and framed from where it started: begun again at
+    // a later leader, it holds bits this framing has not yet taken in.
+    return second_sink_->good_blocks() > 0 && second_->places_.output_start == second_->origin_;
+}
+
+bool BitFramer::State::first_alignment_settled() const {
+    // Before an image's first block at its own alignment, a good block at
+    // another proves a slip; so do 32 KiB framed there with no sync byte at
+    // the image's own (a bit-shifted image whose blocks all fail), while the
+    // bits kept still reach back to where that framing started.
+    return input_ == Input::image && state_ == Phase::seeking &&
+           (second_sink_->good_blocks() > 0 || count_ >= second_->places_.output_start + KEPT_BITS / 2);
 }
 
 bool BitFramer::State::second_worth_following() const {
@@ -719,15 +816,42 @@ void BitFramer::State::give_way_to_second() {
     }
     // The block is cut where the second framing's output starts, and from
     // there on the image holds what that framing heard.
-    const std::unique_ptr<State> second = std::move(second_);
+    std::unique_ptr<State> second = std::move(second_);
     const std::unique_ptr<HeldSink> held = std::move(second_sink_);
     cut_block_at(second->places_.output_start);
     end_block(true);
     complete_cut_block();
+    take_over(std::move(second), *held);
+}
+
+void BitFramer::State::take_alignment_of_second() {
+    std::unique_ptr<State> second = std::move(second_);
+    const std::unique_ptr<HeldSink> held = std::move(second_sink_);
+    if (state_ == Phase::seeking) {
+        // The image's first block: every whole byte before it, at its
+        // alignment, damaged leader bytes and all, as when found here.
+        kept_once_ = true;
+        const std::uint64_t sync_start = second->places_.first_sync;
+        const std::uint64_t first = first_kept_byte(sync_start);
+        sink_->stretch_started(offset_, time_of(first));
+        emit_kept(first, sync_start);
+        take_over(std::move(second), *held, held->first_block_offset());
+        return;
+    }
+    // The leader's whole bytes before the second framing's, at its
+    // alignment; those of the old one that waited in the leader go.
+    const std::uint64_t output_start = second->places_.output_start;
+    const std::uint64_t from = std::max(waiting_leader_start_, written_end_);
+    emit_repeated(LEADER_BYTE, output_start > from ? (output_start - from) / BITS_PER_BYTE : 0);
+    take_over(std::move(second), *held);
+}
+
+void BitFramer::State::take_over(std::unique_ptr<State> second, const HeldSink& held, std::size_t from) {
+    // From here on the image holds what the second framing heard, from its byte `from` on.
     flush_output();
     HeardSink* const sink = sink_;
-    const std::uint64_t base = offset_;
-    held->tell(*sink, base);
+    const std::uint64_t base = offset_ - from;
+    held.tell(*sink, offset_, from);
     std::vector<std::uint64_t> kept = std::move(kept_);
     const bool kept_once = kept_once_;
     // A second framing's places stay where they lie; the bits it counts now
@@ -830,6 +954,15 @@ void BitFramer::State::wait_ended() {
     waiting_ = false;
     const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
     if (newest_byte(window_) == SYNC_BYTE) {
+        if (input_ == Input::image && sync_start % BITS_PER_BYTE != phase_) {
+            // The second framing opens on the leader's whole bytes at the
+            // sync byte's alignment, one at least.
+            const std::uint64_t from = std::max(waiting_leader_start_, written_end_);
+            const std::uint64_t bytes =
+                sync_start > from + BITS_PER_BYTE ? (sync_start - from) / BITS_PER_BYTE : 1;
+            try_alignment(sync_start - std::min(bytes, SECOND_LEADER_BYTES) * BITS_PER_BYTE);
+            return;
+        }
         // The leader run before it, counted in whole bytes of its own alignment.
         waiting_deferred_ = 0;
         held_ = false;
@@ -942,6 +1075,13 @@ void BitFramer::State::block_byte(std::uint8_t byte) {
 }
 
 void BitFramer::State::checksum_failed() {
+    if (second_ && input_ == Input::image && second_sink_->blocks() == 0) {
+        // Only a good block proves a slip in an image: its first, still
+        // running, decides.
+        holding_ = true;
+        leader_followed_ = true;
+        return;
+    }
     if (second_ && second_undecided()) {
         // Whether the length was right shows in the bits after the block:
         // the 0x55 a machine writes behind each one.
@@ -990,12 +1130,25 @@ void BitFramer::State::release_held() {
     holding_ = false;
     const std::vector<HeldBit> bits = std::move(held_bits_);
     held_bits_.clear();
-    if ((second_sink_->good_blocks() > 0 || (!leader_followed_ && second_block_runs_past())) &&
-        second_block_inside()) {
+    if (state_ != Phase::in_block) {
+        // An alignment tried between blocks.
+        if (second_proves_its_alignment()) {
+            take_alignment_of_second();
+            return;
+        }
+        second_.reset();
+        second_sink_.reset();
+        if (state_ == Phase::between) {
+            release_waiting();
+            written_end_ = completed_end_;
+        }
+    } else if ((second_sink_->good_blocks() > 0 || (!leader_followed_ && second_block_runs_past())) &&
+               second_block_inside()) {
         give_way_to_second();
         return;
+    } else {
+        end_block(false);
     }
-    end_block(false);
     for (const HeldBit& held : bits) {
         bit(held.one, held.seconds, held.cycle_seconds, held.margin);
     }
@@ -1077,6 +1230,13 @@ void BitFramer::State::end_stretch() {
     if (holding_) {
         // What the held bits go on to, if anything, ends afresh.
         release_held();
+        end_stretch();
+        return;
+    }
+    if (state_ == Phase::seeking && second_) {
+        // No sync byte at the image's own alignment followed: its bytes lie
+        // where the framing beside this one framed them.
+        take_alignment_of_second();
         end_stretch();
         return;
     }
@@ -1203,9 +1363,13 @@ void BitFramer::State::emit_kept(std::uint64_t from, std::uint64_t to) {
 
 double BitFramer::State::time_of(std::uint64_t bit) const {
     // The ring holds the latest bits' times; further back, the leader's bits
-    // are spaced evenly between its first bit and the sync byte.
+    // are spaced evenly between its first bit and the sync byte, and an
+    // image's bits one position apart.
     if (bit + TIME_RING > count_) {
         return times_[bit % TIME_RING];
+    }
+    if (input_ == Input::image) {
+        return times_[(count_ - 1) % TIME_RING] - static_cast<double>(count_ - 1 - bit);
     }
     const std::uint64_t sync_start = count_ - BITS_PER_BYTE;
     const double span = times_[sync_start % TIME_RING] - leader_start_seconds_;

@@ -58,11 +58,11 @@ public:
 // and the stretch's bytes start at the first whole leader byte. From there
 // every whole byte is written, block by block, the bytes between blocks
 // included. A leader and sync byte at another bit position (after a bit was
-// lost or gained) move the alignment there: the leader bytes before it are
-// written as whole bytes of the new alignment; between blocks, where only
-// leader stands on a tape, one whole leader byte is enough, and a leader
-// broken by a few odd bits a byte before its sync (a machine's pause, a lost
-// or extra cycle) still leads it. After `lost()` the next leader and sync
+// lost or gained) move the alignment there (in an image, as told below): the
+// leader bytes before it are written as whole bytes of the new alignment;
+// between blocks, where only leader stands on a tape, one whole leader byte
+// is enough, and a leader broken by a few odd bits a byte before its sync (a
+// machine's pause, a lost or extra cycle) still leads it. After `lost()` the next leader and sync
 // start a new stretch. Bits of a last, partial byte are dropped. Each block
 // keeps the least margin its bits were heard with.
 // Inside a block, a 0x55 and sync byte at any alignment start a second framing
@@ -78,11 +78,25 @@ public:
 // or a framing inside it cuts short was data holding the pair by chance: it is
 // dropped, and the second framing begins where what cut it begins, so that no
 // bytes of it are padded with zeros never heard; should that be after the
-// block's end, the block ran over leader only and keeps its length. An image's
-// own bytes give way only to a good block, and a pair at the block's own
-// alignment starts no second framing. A long leader that no sync byte followed
-// (a slip in the sync byte itself) likewise lets one 0x55 lead the next block
-// in a recording.
+// block's end, the block ran over leader only and keeps its length. A long
+// leader that no sync byte followed (a slip in the sync byte itself) likewise
+// lets one 0x55 lead the next block in a recording.
+// An image's bytes leave their alignment only where a good block at another
+// proves that its bits slipped: damage may read as a leader and sync byte at
+// any alignment, and a reader of the image reads its bytes at their byte
+// boundaries. Before its first block at the image's own, a sync byte at
+// another starts a second framing beside this one, which the image's bytes
+// (every whole one before its first sync byte too) follow once it hears a
+// good block (a bit-shifted image), or frames on for 32 KiB or to the image's
+// end without a sync byte at the image's own; a sync byte there first drops
+// it, and once its first block failed, one at a third alignment starts it
+// again there. Between blocks, one starts a second framing,
+// held back: should its first block be good, the image holds what it heard
+// from its leader on; else the bits are framed again at the old alignment.
+// Inside a block, a pair at the block's own alignment starts no second
+// framing, a leader and sync byte at another cut no block but start one, and
+// the block gives way only to a good block it heard at another alignment
+// (when its checksum fails, the bits wait for that framing's first block).
 // An image's first stretch keeps the whole bytes before its leader too (the
 // last 64 KiB of them): they are all the image's. In a recording, a leader of at
 // least 16 bytes that no block followed (one a dropout broke, one whose
@@ -95,7 +109,8 @@ public:
 // that a reader of the image, which trusts the length, finds what follows.
 //
 // Memory is bounded (a second framing holds at most the rest of the block it
-// started in); each bit costs a few operations, twice inside such a block.
+// started in and the next, or 32 KiB before an image's first block); each bit
+// costs a few operations, twice where a second framing runs.
 class BitFramer : public BitSink {
 public:
     // Where the bits come from.

@@ -64,6 +64,9 @@ std::vector<Condition> scorecard_conditions() {
     for (const unsigned rate : {8000U, 11025U, 22050U, 44100U, 48000U, 96000U}) {
         row("clean_" + std::to_string(rate) + "Hz", [rate](Deck& d) { d.rate = rate; });
     }
+    // The lowest rate read: the machine's reader hears a block here that the decoder does not yet.
+    row("clean_5000Hz", [](Deck& d) { d.rate = 5000; });
+    rows.back().known_loss = true;
     row("width_8bit", [](Deck& d) { d.width = SampleWidth::u8; });
     row("width_16bit", [](Deck& d) { d.width = SampleWidth::s16; });
     row("width_24bit", [](Deck& d) { d.width = SampleWidth::s24; });
@@ -105,6 +108,25 @@ std::vector<Condition> scorecard_conditions() {
     // The machine's pause between a leader and its block, flat or as one long cycle.
     row("pause_0_3ms_before_sync", [](Deck& d) { d.pause_before_block_seconds = 0.0003; });
     row("pause_1ms_before_sync", [](Deck& d) { d.pause_before_block_seconds = 0.001; });
+    row("pause_1ms_at_sync_byte", [](Deck& d) {
+        d.pause_before_block_seconds = 0.001;
+        d.pause_at_sync_byte = true;
+    });
+    // The same pause where a sine from its trough meets it: at the sync byte
+    // itself, or before the last 0x55 with the line held at the trough. The
+    // machine's reader hears these blocks; the decoder does not yet.
+    row("pause_1ms_at_sync_from_trough", [](Deck& d) {
+        d.pause_before_block_seconds = 0.001;
+        d.pause_at_sync_byte = true;
+        d.wave_start = 0.75;
+    });
+    rows.back().known_loss = true;
+    row("pause_1ms_held_from_trough", [](Deck& d) {
+        d.pause_before_block_seconds = 0.001;
+        d.pause_holds_level = true;
+        d.wave_start = 0.75;
+    });
+    rows.back().known_loss = true;
     row("cycle_1_5x_before_sync", [](Deck& d) { d.cycle_before_block_stretch = 1.5; });
     row("cycle_3x_before_sync", [](Deck& d) { d.cycle_before_block_stretch = 3; });
     row("one_leader_byte_cycle_dropped", [](Deck& d) { d.slip_every_seconds = 4; });
@@ -131,9 +153,10 @@ std::vector<Condition> scorecard_conditions() {
         d.rate = 22050;
     });
     // Waves whose cycles start off zero, as some machines' do: a square a
-    // quarter cycle in, at 8,000 Hz, and a triangle from its trough with each
-    // block's last bit straight into silence. The machine's reader hears them;
-    // the decoder does not yet.
+    // quarter cycle in, at 8,000 Hz; a triangle from its trough, each block's
+    // last bit straight into silence; a sine from its trough under a little
+    // hiss. The machine's reader hears blocks in each that the decoder does
+    // not yet.
     row("square_from_a_quarter_8000Hz", [](Deck& d) {
         d.wave = Wave::square;
         d.wave_start = 0.25;
@@ -146,6 +169,11 @@ std::vector<Condition> scorecard_conditions() {
         d.closing_cycle = false;
     });
     rows.back().image = ScorecardImage::last_bits_into_silence;
+    rows.back().known_loss = true;
+    row("sine_from_trough_noise_20dB", [](Deck& d) {
+        d.wave_start = 0.75;
+        d.snr_db = 20;
+    });
     rows.back().known_loss = true;
     for (const auto& [stages, hz] : {std::pair{2U, 1700}, std::pair{6U, 1700}, std::pair{2U, 1200}}) {
         row("allpass_" + std::to_string(stages) + "_at_" + std::to_string(hz) + "Hz", [stages, hz](Deck& d) {
@@ -318,9 +346,10 @@ Score score(const Bytes& image, const Deck& deck) {
             touched = touched || (!slip && first < at(want.end) && at(want.from) < last);
             cut_inside = cut_inside || (first >= at(want.sync) && first < at(want.end));
         }
-        touched =
-            touched || std::any_of(recording.slipped_bytes.begin(), recording.slipped_bytes.end(),
-                                   [&want](std::size_t at) { return at >= want.from && at < want.end; });
+        touched = touched || std::any_of(recording.slipped_bytes.begin(), recording.slipped_bytes.end(),
+                                         [&want](std::size_t offset) {
+                                             return offset >= want.from && offset < want.end;
+                                         });
         result.touched += touched ? 1 : 0;
         std::size_t found = next;
         while (found < got.size() && found < next + 3 && !(got[found].good && got[found].bytes == want.bytes))

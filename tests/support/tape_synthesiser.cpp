@@ -71,12 +71,13 @@ std::vector<std::size_t> block_ends(const Bytes& image) {
 }
 
 // For each image offset, whether the machine paused before writing it: the
-// last 0x55 ahead of a sync byte, or the sync byte when no 0x55 stands before it.
-std::vector<bool> pauses_of(const Bytes& image) {
+// last 0x55 ahead of a sync byte, or the sync byte when no 0x55 stands before
+// it (or when the pause falls at the sync byte itself).
+std::vector<bool> pauses_of(const Bytes& image, bool at_sync_byte) {
     std::vector<bool> before(image.size() + 1, false);
     for (const TapeFile& file : read_tape(image).files) {
         for (const TapeBlock& block : file.blocks)
-            before[block.offset - std::min<std::size_t>(1, block.leader_before)] = true;
+            before[block.offset - (at_sync_byte ? 0 : std::min<std::size_t>(1, block.leader_before))] = true;
     }
     return before;
 }
@@ -124,7 +125,7 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, 
     };
     const auto stops = silences_of(image);
     const auto ends = block_ends(image);
-    const auto paused_before = pauses_of(image);
+    const auto paused_before = pauses_of(image, deck.pause_at_sync_byte);
     Slips slips(deck, random);
     for (std::size_t s = 0; s + 1 < stops.size(); ++s) {
         // A block's last bit needs the edge that starts another cycle.
@@ -154,7 +155,9 @@ std::vector<double> tones(const Bytes& image, const Deck& deck, Random& random, 
                     out.push_back(phase < 0 ? 0.0 : shape(phase));
                     phase += hz * speed_at(out.size()) / rate;
                 }
-                if (i == 7 && at + 1 < end && paused_before[at + 1]) out.resize(out.size() + pause, 0.0);
+                if (i == 7 && at + 1 < end && paused_before[at + 1]) {
+                    out.resize(out.size() + pause, deck.pause_holds_level ? out.back() : 0.0);
+                }
                 // The part of a sample's step past this cycle's end runs on in the next bit's tone.
                 const bool last = at + 1 == end && i == 7;
                 if (!last) {

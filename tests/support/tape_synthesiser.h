@@ -75,6 +75,12 @@ struct Deck {
     // the last bit of a block's checksum, is never stretched).
     double pause_before_block_seconds = 0;
     double cycle_before_block_stretch = 1;
+    // Where that pause falls and what the line does in it: before the sync
+    // byte itself (the cycle ahead of it the last 0x55's), and held at the
+    // level its last cycle ended on, as a converter left alone holds it;
+    // false: before the last 0x55, at zero.
+    bool pause_at_sync_byte = false;
+    bool pause_holds_level = false;
     // One bit's cycle left out, once in every so many seconds of tones, at a
     // place in that span the seed picks; 0: none.
     double slip_every_seconds = 0;
