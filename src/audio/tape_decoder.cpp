@@ -123,12 +123,10 @@ constexpr double GLITCH_OF_SHORT_HALF = 0.4;
 // (the stepped wave through a 1,000 Hz low-pass, at 22,050 Hz with no
 // anti-alias filter, lost 11 of 220 blocks, over five seeds and four starts
 // of the wave, with such a pair taken for one 0; 6 without). A pause's line
-// rings less: with a rise of 2 or 2.8, a 1 ms pause at the sync byte of a wave
-// from its trough (pause_1ms_at_sync_from_trough) lost 2 more blocks, and at 1.4
-// the decoder's test of a 0.3 ms pause at 8,000 Hz failed. The rise at 1.4 x,
-// and the fall either way: none.
+// rings less. The rise at 0.7 x loses the decoder's test of a 0.3 ms pause
+// at 8,000 Hz; the rest, either way: none.
 constexpr double VALLEY_DROP_OF_HYSTERESIS = 2;
-constexpr double VALLEY_RISE_OF_HYSTERESIS = 4;
+constexpr double VALLEY_RISE_OF_HYSTERESIS = 2;
 // Silence: the last few lobes (a fast average) this far below the level for
 // so many lobes, or at once this far below. 1.4 x the first, or 0.7 x the
 // lobes, loses dropouts_minus6dB_10ms; the rest, none.
