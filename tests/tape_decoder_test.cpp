@@ -489,13 +489,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Sampled with no anti-alias filter: the 1 after a 0 comes out a faint
         // glitch, or no lobe at all, and runs into the 0 as one long cycle.
         ShapedWave{"stepped_sine_low_pass_1000Hz_point_sampled", Wave::stepped_sine, low_pass(1000), {22050}},
-        // From half a cycle in, the faint 1's lobe may not cross zero at all:
-        // only the bump it leaves inside the 0's half tells the two apart.
-        ShapedWave{"stepped_sine_low_pass_1000Hz_point_sampled_from_half",
-                   Wave::stepped_sine,
-                   low_pass(1000),
-                   {22050},
-                   0.5},
         ShapedWave{"stepped_sine_high_pass_950Hz", Wave::stepped_sine, high_pass(950), RATES},
         ShapedWave{"stepped_sine_high_pass_950Hz_hiss_at_30dB",
                    Wave::stepped_sine,

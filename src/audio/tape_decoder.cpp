@@ -117,16 +117,6 @@ constexpr double MIN_HYSTERESIS = 1e-5;
 // share of a 1's half cycle. Either way only the 4 dB noise row loses more.
 constexpr double WEAK_OF_LEVEL = 0.25;
 constexpr double GLITCH_OF_SHORT_HALF = 0.4;
-// A lobe that falls from its peak by more than so many hystereses and rises
-// again by so many hides a lobe between, which counts as a glitch: a low-pass
-// can leave the 1 after a 0 a bump inside the 0's half that never crosses zero
-// (the stepped wave through a 1,000 Hz low-pass, at 22,050 Hz with no
-// anti-alias filter, lost 11 of 220 blocks, over five seeds and four starts
-// of the wave, with such a pair taken for one 0; 6 without). A pause's line
-// rings less. The rise at 0.7 x loses the decoder's test of a 0.3 ms pause
-// at 8,000 Hz; the rest, either way: none.
-constexpr double VALLEY_DROP_OF_HYSTERESIS = 2;
-constexpr double VALLEY_RISE_OF_HYSTERESIS = 2;
 // Silence: the last few lobes (a fast average) this far below the level for
 // so many lobes, or at once this far below. 1.4 x the first, or 0.7 x the
 // lobes, loses dropouts_minus6dB_10ms; the rest, none.
@@ -390,7 +380,6 @@ struct Lobe {
     double peak = 0;
     double length = 0;  // in samples, to the next lobe's start
     bool positive = false;
-    bool rose_again = false;  // it fell back toward zero inside and rose again
 };
 
 // Where between two samples a rising signal passed `level`, as a share of the step.
@@ -416,8 +405,6 @@ struct Trigger {
     double last_start_rise = -1;
     double last_start_fall = -1;
     std::uint64_t deadline = 0;
-    double valley = 0;  // the least the lobe open now has been since its peak
-    bool rose_again = false;
 
     // A crossing between the previous sample and this one. Values within a
     // hair of zero count for both signs, so a signal rising out of digital
@@ -476,7 +463,7 @@ private:
     // Per sample.
     bool follow_lobe(Trigger& t, double y);
     // Per lobe.
-    void lobe_ended(Lobe lobe, double next_start);
+    void lobe_ended(double start, double peak, bool positive, double next_start);
     void timed_out(double start, double peak, bool positive, std::uint64_t now);
     void silent_lobe();
     [[nodiscard]] bool run_starts_signal() const;
@@ -700,7 +687,6 @@ void TapeDecoder::State::trigger(std::span<const double> samples) {
             t.hover = HOVER_OF_SHORT * short_;
             t.long_lobe = LONG_LOBE_OF_LONG * long_;
             t.peak = 0;  // what comes next starts a lobe of its own
-            t.rose_again = false;
             t.deadline = t.sample + timeout_;
         }
         ++t.sample;
@@ -714,32 +700,22 @@ bool TapeDecoder::State::follow_lobe(Trigger& t, double y) {
     const double signed_y = t.positive ? y : -y;
     if (signed_y > t.peak) {
         t.peak = signed_y;
-        t.valley = signed_y;
         t.lobe_start = t.positive ? t.rise_start() : t.fall_start();
         return false;
-    }
-    t.valley = std::min(t.valley, signed_y);
-    if (t.valley < t.peak - VALLEY_DROP_OF_HYSTERESIS * t.hysteresis &&
-        signed_y > t.valley + VALLEY_RISE_OF_HYSTERESIS * t.hysteresis) {
-        t.rose_again = true;
     }
     if (signed_y >= -t.hysteresis) {
         return false;
     }
-    lobe_ended(Lobe{t.lobe_start, t.peak, 0, t.positive, t.rose_again},
-               t.positive ? t.fall_start() : t.rise_start());
-    t.rose_again = false;
+    lobe_ended(t.lobe_start, t.peak, t.positive, t.positive ? t.fall_start() : t.rise_start());
     t.positive = !t.positive;
     t.before_start = t.lobe_start;
     t.peak = -signed_y;
-    t.valley = t.peak;
     t.lobe_start = t.positive ? t.rise_start() : t.fall_start();
     return true;
 }
 
-void TapeDecoder::State::lobe_ended(Lobe lobe, double next_start) {
-    lobe.length = next_start - lobe.start;
-    ring_[ring_count_ % RING] = lobe;
+void TapeDecoder::State::lobe_ended(double start, double peak, bool positive, double next_start) {
+    ring_[ring_count_ % RING] = Lobe{start, peak, next_start - start, positive};
     ++ring_count_;
     if (active_) {
         active_lobe(back(0));
@@ -1195,7 +1171,6 @@ void TapeDecoder::State::settle(const Lobe& lobe) {
 void TapeDecoder::State::accept(const Lobe& lobe) {
     watch_leader(lobe);
     if (lobe.positive != polarity_) {
-        cycle_glitched_ = cycle_glitched_ || lobe.rose_again;
         cycle_mid_ = lobe.start;
         have_mid_ = have_start_;
         return;
@@ -1224,7 +1199,7 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
     cycle_start_ = lobe.start;
     have_start_ = true;
     have_mid_ = false;
-    cycle_glitched_ = lobe.rose_again;
+    cycle_glitched_ = false;
 }
 
 void TapeDecoder::State::watch_leader(const Lobe& lobe) {

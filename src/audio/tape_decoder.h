@@ -27,10 +27,8 @@ namespace tapejoin {
 // harmonics' delays spread over most of a 0's cycle) that the data's cycles are told apart by a sample or two
 // teaches a LeaderEqualiser, and the stretch starts again through it. Lobes too weak or too short for a tone
 // are glitches and are merged away; a cycle that hides a lost lobe (too long, or one half far longer than the
-// other, or a little too long with a glitch inside or a lobe that fell back toward zero and rose again) is
-// split in two; only where a leader ends is a long cycle one 0, a machine's pause before its block. A stretch
-// ends at silence (no crossing for a while, or the last lobes far below the level), which the sink is told
-// of; lobes wait a few places so that the silence's own lobes never make bits.
+// other) is split in two. A stretch ends at silence (no crossing for a while, or the last lobes far below the
+// level), which the sink is told of; lobes wait a few places so that the silence's own lobes never make bits.
 //
 // Per sample: a filter section, two running sums, a few comparisons; no
 // allocation (at a doubled rate, a short sum more; through the equaliser, a
