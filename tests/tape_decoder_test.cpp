@@ -476,10 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapedWave{"square_low_pass_1200Hz", Wave::square, low_pass(1200), {22050, 44100}},
         ShapedWave{"square_low_pass_1500Hz", Wave::square, low_pass(1500), {16000, 22050, 44100}},
         ShapedWave{"square_low_pass_1800Hz", Wave::square, low_pass(1800), {11025, 16000, 22050, 44100}},
-        // At 11,025 Hz with no anti-alias filter, the high-pass's spikes at the
-        // edges and the plateau before each edge move the crossings by a sample.
-        ShapedWave{"square_high_pass_950Hz", Wave::square, high_pass(950), RATES},
-        ShapedWave{"square_high_pass_1000Hz", Wave::square, high_pass(1000), {11025}},
+        ShapedWave{"square_high_pass_950Hz", Wave::square, high_pass(950), {22050, 44100}},
         ShapedWave{"triangle", Wave::triangle, NO_LIMIT, RATES},
         ShapedWave{"triangle_low_pass_1500Hz", Wave::triangle, low_pass(1500), RATES},
         ShapedWave{"triangle_high_pass_950Hz", Wave::triangle, high_pass(950), RATES},

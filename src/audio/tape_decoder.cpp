@@ -70,16 +70,6 @@ constexpr double LOW_PASS_OF_RATE = 0.42;
 constexpr double LEAST_UNDOUBLED_RATE = 8000;
 constexpr std::size_t DOUBLER_TAPS = 16;
 constexpr std::size_t DOUBLER_CHUNK = 256;
-// From that rate up to this one, 4,500 Hz lies close under the Nyquist
-// frequency, and the trigger's low-pass (not the equaliser's band) stands no
-// higher than at that rate. At 4,500 Hz, 11,025 Hz's, a square wave sampled
-// with no anti-alias filter, through a two-pole high-pass at 950 Hz, lost
-// every block: its edges' aliases and the high-pass's spikes moved its
-// crossings by a sample or two; through a low-pass at 1,500 Hz it kept half.
-// At 3,530 Hz that square through a low-pass at 1,800 Hz lost a block at
-// 11,025 Hz where 4,500 Hz did not; the rate at 0.7 x leaves 11,025 Hz out.
-constexpr double CLOSE_UNDER_NYQUIST_RATE = 14000;
-constexpr double CLOSE_RATE_LOW_PASS_HZ = LOW_PASS_OF_RATE * LEAST_UNDOUBLED_RATE;
 // Samples lose their baseline this many at a time before the trigger takes
 // them; its sums are taken afresh once in so many windows.
 constexpr std::size_t HEARD_CHUNK = 512;
@@ -604,10 +594,7 @@ TapeDecoder::State::State(BitSink& sink, double sample_rate)
       long_(rate_ / NOMINAL_ZERO_HZ),
       min_half_(SHORTEST_HALF_SECONDS * rate_),
       max_half_(LONGEST_HALF_SECONDS * rate_) {
-    const bool close_under_nyquist = !doubled_ && sample_rate < CLOSE_UNDER_NYQUIST_RATE;
-    const double low_pass_hz =
-        std::min(close_under_nyquist ? CLOSE_RATE_LOW_PASS_HZ : LOW_PASS_HZ, LOW_PASS_OF_RATE * rate_);
-    trigger_.low = butterworth(rate_, low_pass_hz, false);
+    trigger_.low = butterworth(rate_, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * rate_), false);
     trigger_.deadline = timeout_;
     set_threshold();
 }
