@@ -406,6 +406,80 @@ INSTANTIATE_TEST_SUITE_P(
                       UnheardCase{"leader_alone", repeat(0x55, 200), false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where the decoder heard tones, between two blocks it framed: what of them
+// lies in no leader or block is told once, wherever it stands.
+struct TonesCase {
+    const char* name;
+    double unstarted = 0;  // seconds of tones before any bits, after a silence
+    double stretch =
+        0;  // seconds of bits after them that frame nothing (each cycle a 1 and a 0 run together)
+    double running_on = 0;      // seconds of tones after that stretch ends, with no bits
+    bool leader_after = false;  // the tones run on into the next block's leader, its stretch begun late
+    bool told = false;
+};
+
+void PrintTo(const TonesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TonesWithoutABlock : public ::testing::TestWithParam<TonesCase> {};
+
+TEST_P(TonesWithoutABlock, AreToldOnceFromWhereTheyBegin) {
+    const TonesCase& c = GetParam();
+    Heard heard;
+    testing_support::HeardRecorder recorder(heard);
+    BitFramer framer(recorder);
+    double t = 0;
+    // As the decoder does: the tones, then the bits they made.
+    const auto play = [&](const Bytes& bytes) {
+        const Bits bits = bits_of(bytes);
+        double length = 0;
+        for (const bool one : bits) length += one ? 1.0 / 2400 : 1.0 / 1200;
+        framer.tones(t, length);
+        for (const bool one : bits) {
+            framer.bit(one, t, one ? 1.0 / 2400 : 1.0 / 1200);
+            t += one ? 1.0 / 2400 : 1.0 / 1200;
+        }
+    };
+    play(join({repeat(0x55, 16), hex("3C 01 01 07 09")}));
+    framer.lost();
+    t += 0.5;
+    const double tones_start = t;
+    framer.tones(t, c.unstarted + c.stretch + c.running_on);
+    t += c.unstarted;
+    for (const double end = t + c.stretch; t < end; t += 1.25e-3) framer.bit(false, t, 1.25e-3);
+    framer.lost();
+    t += c.running_on;
+    const double tones_end = t;
+    if (!c.leader_after) {
+        t += 0.5;
+    }
+    play(join({repeat(0x55, 16), hex("3C FF 00 FF")}));
+    framer.lost();
+    framer.finish();
+    ASSERT_EQ(heard.blocks.size(), 2U);
+    if (!c.told) {
+        EXPECT_TRUE(heard.unheard.empty()) << heard.unheard.front().first;
+        return;
+    }
+    ASSERT_EQ(heard.unheard.size(), 1U) << heard.unheard[1].first;
+    EXPECT_NEAR(heard.unheard[0].first, tones_start, 0.002);
+    // Tones running on into a leader are that leader's, its stretch begun late.
+    const double unheard_end = c.leader_after ? tones_end - c.running_on : tones_end;
+    EXPECT_NEAR(heard.unheard[0].first + heard.unheard[0].second, unheard_end, 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Between, TonesWithoutABlock,
+    ::testing::Values(TonesCase{"that_started_no_stretch", 0.3, 0, 0, false, true},
+                      TonesCase{"too_short_to_tell", 0.03, 0, 0, false, false},
+                      TonesCase{"in_bits_that_frame_nothing", 0, 0.3, 0, false, true},
+                      TonesCase{"before_and_in_such_bits", 0.2, 0.3, 0, false, true},
+                      TonesCase{"in_such_bits_and_running_on_past_them", 0, 0.3, 0.2, false, true},
+                      TonesCase{"before_a_leader_whose_stretch_began_late", 0.3, 0, 0, true, false},
+                      TonesCase{"in_such_bits_then_a_leader_begun_late", 0, 0.3, 0.2, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct MarginCase {
     const char* name;
     std::size_t weak_bit;  // counted from the sync byte's first bit

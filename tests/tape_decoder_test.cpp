@@ -20,6 +20,8 @@
 #include "machine_reader.h"
 #include "support/heard.h"
 #include "support/hex.h"
+#include "support/scorecard.h"
+#include "support/tape_blocks.h"
 #include "support/tape_images.h"
 #include "support/tape_synthesiser.h"
 
@@ -619,6 +621,60 @@ TEST(TapeDecoder, TheLastBitBeforeASilenceIsRead) {
     }
 }
 
+TEST(TapeDecoder, TheLastBitBeforeASilenceIsReadWhereTheWavesCyclesStartOffZero) {
+    // A wave whose cycles start a quarter in or at its trough has one lobe
+    // inside each bit and one across the bits' ends; cut off into silence,
+    // its last lobe is a quarter of a lobe, too brief and weak to count, and
+    // the last bit lies in the lobe inside it. The blocks of a gapped file,
+    // each checksum straight into silence, its last two bits of each value.
+    const Bytes name = hex("4C 41 53 54 42 49 54 53 01 00 FF 00 00 00 00");
+    Bytes image =
+        join({testing_support::repeat(0x55, 128), hex("3C 00 0F"), name, {block_checksum(0x00, name)}});
+    std::vector<Bytes> blocks{join({hex("3C 00 0F"), name, {block_checksum(0x00, name)}})};
+    for (const unsigned checksum : {0x00U, 0x40U, 0x80U, 0xC0U, 0x3FU, 0x7FU, 0xBFU, 0xFFU}) {
+        const Bytes data = {0x11, 0x22, static_cast<std::uint8_t>(checksum - 0x01 - 0x03 - 0x11 - 0x22)};
+        blocks.push_back(join({hex("3C 01 03"), data, {block_checksum(0x01, data)}}));
+    }
+    blocks.push_back(hex("3C FF 00 FF"));
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        image = join({image, testing_support::repeat(0x55, 128), blocks[i]});
+    }
+    struct Case {
+        Wave wave;
+        double start;
+        std::vector<unsigned> rates;
+    };
+    for (const Case& c : {Case{Wave::triangle, 0.75, {11025, 22050, 44100, 48000}},
+                          Case{Wave::triangle, 0.25, {11025, 44100, 48000}}, Case{Wave::sine, 0.75, {11025}},
+                          Case{Wave::sine, 0.25, {11025}}, Case{Wave::stepped_sine, 0.25, {11025, 22050}},
+                          Case{Wave::square, 0.75, {22050}}}) {
+        for (const unsigned rate : c.rates) {
+            for (const std::uint32_t seed : {1U, 2U, 3U, 4U}) {
+                testing_support::Deck deck;
+                deck.rate = rate;
+                deck.wave = c.wave;
+                deck.wave_start = c.start;
+                deck.closing_cycle = false;
+                deck.seed = seed;
+                const Heard heard = decode(testing_support::mono(testing_support::play(image, deck)), rate);
+                const std::string what = testing_support::wave_name(c.wave) + " from " +
+                                         std::to_string(c.start) + " at " + std::to_string(rate) +
+                                         " Hz, seed " + std::to_string(seed);
+                ASSERT_EQ(heard.blocks.size(), blocks.size()) << what;
+                for (std::size_t i = 0; i < blocks.size(); ++i) {
+                    const std::size_t at = heard.blocks[i].offset;
+                    EXPECT_TRUE(heard.blocks[i].checksum_matches && !heard.blocks[i].cut_short)
+                        << what << ", block " << i;
+                    ASSERT_LE(at + blocks[i].size(), heard.bytes.size()) << what << ", block " << i;
+                    EXPECT_TRUE(std::equal(blocks[i].begin(), blocks[i].end(),
+                                           heard.bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+                        << what << ", block " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(TapeDecoder, LeadersComeOutByteForByteWhereTheStretchStartsAgain) {
     // Every leader byte heard stays in the image, so a re-render keeps the
     // leaders the machine needs after each silence. A square wave's edges give
@@ -697,6 +753,299 @@ TEST(TapeDecoder, ThePagesPiecesHearAsTheWholeWhereTheStretchStartsAgain) {
                 EXPECT_DOUBLE_EQ(pieces.blocks[i].place, whole.blocks[i].place);
                 EXPECT_DOUBLE_EQ(pieces.blocks[i].margin, whole.blocks[i].margin);
             }
+        }
+    }
+}
+
+namespace {
+
+// A click on a worn tape (a scratch, a dropout's spike, a sound card's
+// glitch): `width` samples at `times` the tones' peak, from the start of the
+// image's byte `byte` (or, with no byte, in the middle of the first silence).
+struct Click {
+    const char* where;
+    std::size_t byte;
+};
+
+constexpr std::size_t IN_THE_SILENCE = SIZE_MAX;
+
+// The sample where the click goes: its byte's start, or the middle of the
+// widest gap between two bytes' starts, the silence after the first namefile.
+std::size_t click_sample(const testing_support::Recording& recording, std::size_t byte) {
+    if (byte != IN_THE_SILENCE) return recording.byte_starts[byte];
+    std::size_t widest = 0;
+    for (std::size_t at = 1; at + 1 < recording.byte_starts.size(); ++at) {
+        if (recording.byte_starts[at + 1] - recording.byte_starts[at] >
+            recording.byte_starts[widest + 1] - recording.byte_starts[widest]) {
+            widest = at;
+        }
+    }
+    return (recording.byte_starts[widest] + recording.byte_starts[widest + 1]) / 2;
+}
+
+// The image's blocks, by the offset of each sync byte.
+const std::vector<std::size_t>& two_file_syncs() {
+    using namespace testing_support::two_files;
+    static const std::vector<std::size_t> syncs{ALPHA_NAMEFILE,    ALPHA_FIRST_DATA, ALPHA_SECOND_DATA,
+                                                ALPHA_END_OF_FILE, BETA_NAMEFILE,    BETA_DATA,
+                                                BETA_END_OF_FILE};
+    return syncs;
+}
+
+// A block's bytes, sync byte to checksum.
+std::size_t block_size(const Bytes& image, std::size_t sync) {
+    return std::size_t{image[sync + 2]} + 4;
+}
+
+// The block heard where the image's block at `sync` starts in the recording, if any.
+const HeardBlock* heard_at(const Heard& heard, const testing_support::Recording& recording,
+                           std::size_t sync) {
+    const double starts = static_cast<double>(recording.byte_starts[sync]) / recording.rate;
+    const auto block = std::find_if(heard.blocks.begin(), heard.blocks.end(), [starts](const HeardBlock& b) {
+        return std::abs(b.place - starts) < 0.005;
+    });
+    return block == heard.blocks.end() ? nullptr : &*block;
+}
+
+// The block heard with a matching checksum, and with the image's bytes.
+bool good(const Heard& heard, const HeardBlock* block, const Bytes& image, std::size_t sync) {
+    return block != nullptr && block->checksum_matches && !block->cut_short &&
+           block->offset + block_size(image, sync) <= heard.bytes.size();
+}
+bool whole(const Heard& heard, const HeardBlock* block, const Bytes& image, std::size_t sync) {
+    const auto from = image.begin() + static_cast<std::ptrdiff_t>(sync);
+    return good(heard, block, image, sync) &&
+           std::equal(from, from + static_cast<std::ptrdiff_t>(block_size(image, sync)),
+                      heard.bytes.begin() + static_cast<std::ptrdiff_t>(block->offset));
+}
+
+}  // namespace
+
+TEST(TapeDecoder, AClickCostsNoBlockItMisses) {
+    // A click far above the signal must not deafen the decoder until the next
+    // silence (three in leaders can cost 4 of the image's 7 blocks, with no
+    // unheard signal named): every block a click misses is heard whole,
+    // wherever it falls and however loud it is (up to the most the WAV reader
+    // passes on from a float file); a block it lands in may be lost, but is told.
+    using namespace testing_support::two_files;
+    const Bytes image = testing_support::two_file_image();
+    const std::vector<Click> clicks{
+        {"in the first leader", ALPHA_NAMEFILE / 2},
+        {"in the leader after a silence", (ALPHA_NAMEFILE_END + ALPHA_FIRST_DATA) / 2},
+        {"in a leader that follows a file", (BETA_START + BETA_NAMEFILE) / 2},
+        {"four leader bytes before a block", ALPHA_SECOND_DATA - 4},
+        {"in a block's data", ALPHA_FIRST_DATA + 128},
+        {"in the silence", IN_THE_SILENCE}};
+    for (const unsigned rate : {6000U, 11025U, 22050U, 44100U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        const testing_support::Recording recording = testing_support::play(image, deck);
+        const std::vector<float> clean = testing_support::mono(recording);
+        const double peak = std::pow(10.0, deck.level_dbfs / 20);
+        for (const Click& click : clicks) {
+            const std::size_t from = click_sample(recording, click.byte);
+            for (const double times : {10.0, 100.0, 1e4, 65536 / peak}) {
+                for (const unsigned width : {1U, 3U}) {
+                    auto samples = clean;
+                    // One sign for single samples, the other for the wider clicks.
+                    const auto value = static_cast<float>((width == 1 ? 1 : -1) * times * peak);
+                    std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(from), width, value);
+                    const std::string what = std::to_string(rate) + " Hz, " + std::to_string(width) +
+                                             " samples at " + std::to_string(std::lround(times)) + " x, " +
+                                             click.where;
+                    const Heard heard = decode(samples, rate);
+                    for (const std::size_t sync : two_file_syncs()) {
+                        const HeardBlock* block = heard_at(heard, recording, sync);
+                        const bool hit = from >= recording.byte_starts[sync] &&
+                                         from < recording.byte_starts[sync + block_size(image, sync)];
+                        if (!hit) {
+                            EXPECT_TRUE(whole(heard, block, image, sync))
+                                << what << ": the block at " << sync;
+                            continue;
+                        }
+                        // Lost, it is heard as a bad block or as signal in which no block was.
+                        const bool is_good = good(heard, block, image, sync);
+                        EXPECT_TRUE(!is_good || whole(heard, block, image, sync))
+                            << what << ": the block at " << sync << " passes with wrong bytes";
+                        EXPECT_TRUE(is_good || block != nullptr || !heard.unheard.empty())
+                            << what << ": the block at " << sync << " is lost without a word";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(TapeDecoder, ThreeClicksInLeadersCostNoBlockInPiecesOfAnySize) {
+    // The hostile case: the most a float file passes on, at 1, 4 and 9 s, in
+    // three leaders, costs no block (a leader byte or two may come out with a
+    // bit wrong, as the machine would hear them), and is heard alike in pieces.
+    const Bytes image = testing_support::two_file_image();
+    for (const unsigned rate : {6000U, 11025U, 44100U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        const testing_support::Recording recording = testing_support::play(image, deck);
+        auto samples = testing_support::mono(recording);
+        for (const double seconds : {1.0, 4.0, 9.0}) {
+            samples[static_cast<std::size_t>(seconds * rate)] = 65536.0F;
+        }
+        const Heard all_at_once = decode(samples, rate, samples.size());
+        for (const std::size_t sync : two_file_syncs()) {
+            EXPECT_TRUE(whole(all_at_once, heard_at(all_at_once, recording, sync), image, sync))
+                << rate << " Hz: the block at " << sync;
+        }
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{777}}) {
+            const Heard pieces = decode(samples, rate, piece);
+            EXPECT_TRUE(pieces.bytes == all_at_once.bytes) << rate << " Hz, pieces of " << piece;
+        }
+    }
+}
+
+TEST(TapeDecoder, ALouderSignalWithNoSilenceBeforeItIsStillFollowed) {
+    // What keeps a click from moving the levels must not keep a real rise
+    // from moving them: the recording up to a place in a leader far quieter
+    // than the rest, as when the level is turned up while the tape plays.
+    using namespace testing_support::two_files;
+    const Bytes image = testing_support::two_file_image();
+    for (const unsigned rate : {6000U, 11025U, 44100U}) {
+        testing_support::Deck deck;
+        deck.rate = rate;
+        const testing_support::Recording recording = testing_support::play(image, deck);
+        const std::vector<float> loud = testing_support::mono(recording);
+        for (const std::size_t byte : {ALPHA_NAMEFILE / 2, ALPHA_FIRST_DATA - 40, BETA_START + 20}) {
+            for (const double rise_db : {12.0, 40.0}) {
+                auto samples = loud;
+                const auto gain = static_cast<float>(std::pow(10.0, -rise_db / 20));
+                std::for_each(samples.begin(),
+                              samples.begin() + static_cast<std::ptrdiff_t>(recording.byte_starts[byte]),
+                              [gain](float& sample) { sample *= gain; });
+                const Heard heard = decode(samples, rate);
+                const auto good =
+                    std::count_if(heard.blocks.begin(), heard.blocks.end(),
+                                  [](const HeardBlock& b) { return b.checksum_matches && !b.cut_short; });
+                EXPECT_EQ(good, 7) << rate << " Hz, " << rise_db << " dB louder from byte " << byte;
+            }
+        }
+    }
+}
+
+namespace {
+
+struct LostBlockCase {
+    const char* name;
+    testing_support::Wave wave;
+    unsigned rate;
+    double low_pass_hz;
+    std::uint32_t seed;
+};
+
+void PrintTo(const LostBlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignalOfABlockNotHeard : public ::testing::TestWithParam<LostBlockCase> {};
+
+// Lines that bend the tones so far that blocks go unheard (the machine's
+// own reader hears none of them either): whatever is lost is told, where
+// the synthesiser placed it, and nothing is told over a block heard or a silence.
+TEST_P(SignalOfABlockNotHeard, IsToldWhereTheImagePlacesIt) {
+    const LostBlockCase& c = GetParam();
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    testing_support::Deck deck;
+    deck.wave = c.wave;
+    deck.rate = c.rate;
+    deck.lowpass_hz = c.low_pass_hz;
+    deck.seed = c.seed;
+    const testing_support::Recording recording = testing_support::play(image, deck);
+    const Heard heard = decode(testing_support::mono(recording), c.rate);
+    const auto seconds_at = [&](std::size_t offset) {
+        return static_cast<double>(recording.byte_starts.at(offset)) / c.rate;
+    };
+    // Where a byte's tones end: at the next byte's start, unless a silence follows it.
+    const double byte_seconds = 8.0 / 1200;
+    const auto end_of = [&](std::size_t offset) {
+        const double start = seconds_at(offset);
+        const bool next_follows = offset + 1 < image.size() && seconds_at(offset + 1) - start <= byte_seconds;
+        return next_follows ? seconds_at(offset + 1) : start + byte_seconds;
+    };
+    const auto told_over = [&](double from, double to) {
+        return std::any_of(heard.unheard.begin(), heard.unheard.end(), [&](const auto& told) {
+            return told.first <= from && told.first + told.second >= to;
+        });
+    };
+    const double near = 0.01;
+    std::size_t lost = 0;
+    for (const auto& file : testing_support::read_tape(image).files) {
+        for (const auto& block : file.blocks) {
+            const double sync = seconds_at(block.offset);
+            const double end = end_of(block.offset + 3 + block.data.size());
+            const bool heard_good =
+                std::any_of(heard.blocks.begin(), heard.blocks.end(), [&](const HeardBlock& b) {
+                    return b.checksum_matches && !b.cut_short && std::abs(b.place - sync) < near;
+                });
+            if (heard_good) {
+                EXPECT_FALSE(std::any_of(heard.unheard.begin(), heard.unheard.end(),
+                                         [&](const auto& told) {
+                                             return told.first < end - near &&
+                                                    told.first + told.second > sync + near;
+                                         }))
+                    << "signal told over the block heard at " << sync << " s";
+                continue;
+            }
+            ++lost;
+            EXPECT_TRUE(told_over(sync + near, end - near))
+                << "the block at " << sync << " s to " << end << " s went unheard without a word";
+        }
+    }
+    EXPECT_GT(lost, 0U) << "the line was meant to cost blocks";
+    // Every span told starts and ends in signal, never in a silence.
+    for (const auto& [from, length] : heard.unheard) {
+        const auto in_signal = [&](double t) {
+            for (std::size_t offset = 0; offset < image.size(); ++offset) {
+                if (seconds_at(offset) - near <= t && t <= end_of(offset) + near) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(in_signal(from) && in_signal(from + length)) << from << " s for " << length << " s";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BentLines, SignalOfABlockNotHeard,
+    ::testing::Values(
+        LostBlockCase{"square_low_pass_1000Hz_44100Hz", testing_support::Wave::square, 44100, 1000, 1},
+        LostBlockCase{"square_low_pass_1000Hz_44100Hz_seed_2", testing_support::Wave::square, 44100, 1000, 2},
+        LostBlockCase{"sine_low_pass_1000Hz_11025Hz", testing_support::Wave::sine, 11025, 1000, 2}),
+    [](const ::testing::TestParamInfo<LostBlockCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+TEST(TapeDecoder, NoSilenceIsToldAsSignal) {
+    // A triangle from its trough, each block's last bit straight into
+    // silence: the lobes either side of a silence are alike, faint tails
+    // and onsets, but tones never run on across it.
+    testing_support::Deck deck;
+    deck.wave = testing_support::Wave::triangle;
+    deck.wave_start = 0.75;
+    deck.closing_cycle = false;
+    deck.seed = 2;
+    const Bytes image =
+        testing_support::scorecard_image(testing_support::ScorecardImage::last_bits_into_silence);
+    const testing_support::Recording recording = testing_support::play(image, deck);
+    const Heard heard = decode(testing_support::mono(recording), deck.rate);
+    const double byte_seconds = 8.0 / 1200;
+    for (std::size_t offset = 0; offset + 1 < image.size(); ++offset) {
+        const double end = static_cast<double>(recording.byte_starts[offset]) / deck.rate + byte_seconds;
+        const double next = static_cast<double>(recording.byte_starts[offset + 1]) / deck.rate;
+        if (next - end < deck.silence_seconds / 2) {
+            continue;
+        }
+        for (const auto& [from, length] : heard.unheard) {
+            EXPECT_FALSE(from < end + 0.01 && from + length > next - 0.01)
+                << "the silence from " << end << " s to " << next << " s told in " << from << " s for "
+                << length;
         }
     }
 }

@@ -85,6 +85,82 @@ constexpr double TONE_LIKE_SHARE = 0.2;
 constexpr double FOLLOWED_SHARE = 0.35;
 constexpr double TYPICAL_STEP = 1.0 / 16;
 
+// The decoder tells where tones were on the line, bits or not: what of them
+// lies outside the leaders and blocks heard (in a stretch whose bits a line
+// bent into no block, or where no stretch started) is told the same way.
+// Pieces broken for less than this are one span of tones: hiss breaking their
+// run, a dropout; a machine's silences last half a second. Halved or
+// doubled: no scorecard or sweep row tells anything else.
+constexpr double TONE_GAP_SECONDS = 0.02;
+
+// Spans kept while a stretch is heard as nothing, a few minutes' worth of tones broken by hiss.
+constexpr std::size_t MOST_TONE_SPANS = 4096;
+
+struct ToneSpan {
+    double from = 0;
+    double to = 0;
+    double tone_seconds = 0;
+};
+
+// The spans of tones told and not yet accounted for, oldest first.
+class LineTones {
+public:
+    void add(double from, double length) {
+        const double to = from + length;
+        if (!spans_.empty() && from <= spans_.back().to + TONE_GAP_SECONDS) {
+            ToneSpan& last = spans_.back();
+            if (to > last.to) {
+                last.tone_seconds += to - std::max(from, last.to);
+                last.to = to;
+            }
+            return;
+        }
+        if (!spans_.empty() && spans_.back().tone_seconds < UNHEARD_SECONDS) {
+            spans_.pop_back();  // too short to be told: memory stays bounded over hiss
+        }
+        if (spans_.size() == MOST_TONE_SPANS) {
+            // A long stretch heard as nothing: its oldest spans are told as one.
+            spans_[1].from = spans_[0].from;
+            spans_[1].tone_seconds += spans_[0].tone_seconds;
+            spans_.erase(spans_.begin());
+        }
+        spans_.push_back({from, to, length});
+    }
+    // The seconds of tones between the two times, those before the first forgotten.
+    double take(double from, double to) {
+        while (!spans_.empty() && spans_.front().to <= from) {
+            spans_.erase(spans_.begin());
+        }
+        double seconds = 0;
+        for (const ToneSpan& span : spans_) {
+            const double overlap = std::min(span.to, to) - std::max(span.from, from);
+            if (overlap > 0) {
+                seconds += overlap * span.tone_seconds / (span.to - span.from);
+            }
+        }
+        return seconds;
+    }
+    [[nodiscard]] const std::vector<ToneSpan>& spans() const { return spans_; }
+
+private:
+    std::vector<ToneSpan> spans_;
+};
+
+// What the framing of a recording (not a second framing inside a block)
+// keeps of the tones on the line, and of the signal unheard it may yet tell.
+struct LineAccount {
+    bool kept = false;
+    LineTones tones;
+    // Where the tones a stretch began in began, when before its first bit.
+    bool began_late = false;
+    double onset = 0;
+    // The last unheard signal, told once what follows it is known, so that
+    // signal running on past a stretch's end is told once.
+    bool pending = false;
+    double pending_from = 0;
+    double pending_to = 0;
+};
+
 struct ToneShare {
     double seconds = 0;
     double tone_seconds = 0;
@@ -240,6 +316,7 @@ public:
     State(HeardSink& sink, Input input) : sink_(&sink), input_(input) {
         out_.reserve(OUTPUT_PIECE);
         kept_.resize(KEPT_BITS / WORD_BITS);
+        line_.kept = input == Input::recording;
     }
     // A second framing, from `origin` on of the bits of the framing it starts
     // in, keeps no bits of its own: the one it gives way to keeps its.
@@ -250,10 +327,17 @@ public:
     }
 
     void bit(bool one, double seconds, double cycle_seconds, double margin);
+    void tones(double seconds, double length) {
+        if (line_.kept) {
+            line_.tones.add(seconds, length);
+        }
+    }
     void end_stretch();
     void finish() {
         end_stretch();
         cut_open_ = false;
+        tell_tones_before(INFINITY);
+        tell_pending();
     }
 
 private:
@@ -308,7 +392,10 @@ private:
     [[nodiscard]] bool kept_bit(std::uint64_t bit) const;
     [[nodiscard]] std::uint64_t first_kept_byte(std::uint64_t sync_start) const;
     void flush_output();
-    void account_until(double seconds);
+    void account_until(double seconds, bool stretch_ends = false);
+    void tell_tones_before(double seconds);
+    void tell_unheard(double from, double to, bool hold);
+    void tell_pending();
     void measure_cycle(bool one, double cycle_seconds);
     [[nodiscard]] double time_of(std::uint64_t bit) const;
     [[nodiscard]] double& time_at(std::uint64_t bit) { return times_[bit % TIME_RING]; }
@@ -339,6 +426,7 @@ private:
     double last_end_ = 0;  // of the last bit's cycle
     ToneShare unheard_;
     ToneShare run_;
+    LineAccount line_;
     std::array<double, 2> typical_cycle_{1.0 / ZERO_BIT_HZ, 1.0 / ONE_BIT_HZ};
 
     // The run of alternating bits going on now, and the last long one that ended.
@@ -415,6 +503,10 @@ bool HeardBlock::doubtful() const {
     return checksum_matches && !cut_short && margin < DOUBTFUL_MARGIN;
 }
 
+void BitFramer::tones(double place, double length) {
+    state_->tones(place, length);
+}
+
 void BitFramer::lost() {
     state_->end_stretch();
 }
@@ -459,6 +551,9 @@ void BitFramer::State::record(bool one, double seconds, double cycle_seconds) {
     ++count_;
     tones_.cycle(one, cycle_seconds);
     if (count_ == 1) {
+        if (line_.kept) {
+            tell_tones_before(seconds);
+        }
         heard_until_ = seconds;
     }
     last_end_ = seconds + cycle_seconds;
@@ -496,6 +591,9 @@ void BitFramer::State::follow_runs(std::uint64_t index, bool one, double seconds
             leader_start_ = mended ? long_run_start_ : run_start_;
             leader_end_ = index;
             leader_start_seconds_ = mended ? long_run_start_seconds_ : run_start_seconds_;
+        }
+        if (leader && run_start_ == 0) {
+            line_.began_late = false;  // in this leader: it was heard
         }
         if (leader && state_ != Phase::in_block) {
             account_until(run_start_seconds_);
@@ -854,6 +952,7 @@ void BitFramer::State::take_over(std::unique_ptr<State> second, const HeldSink& 
     held.tell(*sink, offset_, from);
     std::vector<std::uint64_t> kept = std::move(kept_);
     const bool kept_once = kept_once_;
+    LineAccount line = std::move(line_);
     // A second framing's places stay where they lie; the bits it counts now
     // start where the one it gave way to started.
     HeldSink* const own_held = held_sink_;
@@ -862,6 +961,7 @@ void BitFramer::State::take_over(std::unique_ptr<State> second, const HeldSink& 
     *this = std::move(*second);
     kept_ = std::move(kept);
     kept_once_ = kept_once;
+    line_ = std::move(line);
     sink_ = sink;
     held_sink_ = own_held;
     origin_ = origin;
@@ -880,7 +980,9 @@ void BitFramer::State::become_second() {
     HeldSink* const own_held = held_sink_;
     const std::uint64_t started_at = origin_;
     own_held->take(*held);
+    LineAccount line = std::move(line_);
     *this = std::move(*second);
+    line_ = std::move(line);
     sink_ = own_held;
     held_sink_ = own_held;
     origin_ += started_at;
@@ -1256,7 +1358,7 @@ void BitFramer::State::end_stretch() {
         } else {
             unheard_.add(run_);
         }
-        account_until(last_end_);
+        account_until(last_end_, true);
     }
     if (state_ == Phase::seeking && input_ == Input::recording && !kept_.empty()) {
         // A long leader heard, and no block after it: it and what followed
@@ -1309,14 +1411,63 @@ void BitFramer::State::start_afresh() {
     tones_.restart();
 }
 
-void BitFramer::State::account_until(double seconds) {
-    if (input_ == Input::recording && unheard_.tone_seconds >= UNHEARD_SECONDS &&
-        unheard_.tone_seconds >= TONES_OF_UNHEARD * unheard_.seconds) {
-        flush_output();
-        sink_->signal_unheard(heard_until_, seconds - heard_until_);
+void BitFramer::State::account_until(double seconds, bool stretch_ends) {
+    // From where the tones the stretch began in began, should it have begun late and in no leader.
+    const double from = line_.began_late ? std::min(line_.onset, heard_until_) : heard_until_;
+    line_.began_late = false;
+    const double tone_seconds = line_.tones.take(from, seconds);
+    const bool by_bits = unheard_.tone_seconds >= UNHEARD_SECONDS &&
+                         unheard_.tone_seconds >= TONES_OF_UNHEARD * unheard_.seconds;
+    const bool by_tones =
+        tone_seconds >= UNHEARD_SECONDS && tone_seconds >= TONES_OF_UNHEARD * (seconds - from);
+    if (input_ == Input::recording && (by_bits || by_tones)) {
+        tell_unheard(from, seconds, stretch_ends);
+    } else {
+        tell_pending();
     }
     unheard_ = ToneShare{};
     heard_until_ = std::max(heard_until_, seconds);
+}
+
+void BitFramer::State::tell_tones_before(double seconds) {
+    // Between stretches: each span of tones since the last is unheard, but
+    // for the one a stretch begins in at `seconds`, which goes with it.
+    line_.tones.take(heard_until_, heard_until_);
+    for (const ToneSpan& span : line_.tones.spans()) {
+        const double from = std::max(span.from, heard_until_);
+        if (span.to >= seconds - TONE_GAP_SECONDS) {
+            line_.began_late = from < seconds;
+            line_.onset = from;
+            return;
+        }
+        const double tone_seconds = span.tone_seconds * (span.to - from) / (span.to - span.from);
+        if (tone_seconds >= UNHEARD_SECONDS && tone_seconds >= TONES_OF_UNHEARD * (span.to - from)) {
+            tell_unheard(from, span.to, true);
+        }
+    }
+}
+
+void BitFramer::State::tell_unheard(double from, double to, bool hold) {
+    if (line_.pending && from <= line_.pending_to + TONE_GAP_SECONDS) {
+        line_.pending_to = std::max(line_.pending_to, to);  // signal running on from the last
+    } else {
+        tell_pending();
+        line_.pending = true;
+        line_.pending_from = from;
+        line_.pending_to = to;
+    }
+    if (!hold || !line_.kept) {
+        tell_pending();
+    }
+}
+
+void BitFramer::State::tell_pending() {
+    if (!line_.pending) {
+        return;
+    }
+    line_.pending = false;
+    flush_output();
+    sink_->signal_unheard(line_.pending_from, line_.pending_to - line_.pending_from);
 }
 
 void BitFramer::State::emit(std::uint8_t byte) {

@@ -103,7 +103,10 @@ public:
 // block's sync byte was worn) is kept too, with the whole bytes after it at
 // its alignment, so a re-render has its leader back and a reader of the image
 // finds the worn block as bytes that are no block. In a recording, signal of
-// at least 50 ms in which neither a leader nor a block was heard is told.
+// at least 50 ms in which neither a leader nor a block was heard is told: bits
+// of tones' lengths, or the tones the decoder heard whether it made bits of
+// them or not, once from where they began (tones running into a leader are
+// its own, its stretch begun late).
 // A block cut short is reported so; when more is heard after it, it is first
 // completed to its length with zeros and a checksum that does not match, so
 // that a reader of the image, which trusts the length, finds what follows.
@@ -132,6 +135,8 @@ public:
     // A bit heard for sure, as an image's are.
     void bit(bool one, double place, double cycle_seconds) { bit(one, place, cycle_seconds, 1.0); }
     void lost() override;
+    // Tones on the line: what of them no leader or block was heard in is told as unheard signal.
+    void tones(double place, double length) override;
     // The end of the bits: the last stretch ends.
     void finish();
 

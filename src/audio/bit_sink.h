@@ -1,5 +1,5 @@
 // What the decoder hands out: the bits it heard, each a cycle of the signal,
-// and the silences between stretches of them.
+// the silences between stretches of them, and where tones were on the line.
 #pragma once
 
 namespace tapejoin {
@@ -20,6 +20,10 @@ public:
     virtual void bit(bool one, double place, double cycle_seconds, double margin) = 0;
     // Silence or a dropout: what follows needs a new leader.
     virtual void lost() = 0;
+    // Tones were on the line from `place` for `length` seconds, whether they
+    // made bits or not; told before the bits of that signal, in pieces that
+    // may overlap.
+    virtual void tones(double /*place*/, double /*length*/) {}
 };
 
 }  // namespace tapejoin

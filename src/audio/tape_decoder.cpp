@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "cassette_format.h"
 #include "leader_equaliser.h"
 #include "tape_signal.h"
 
@@ -130,6 +131,20 @@ constexpr double SIGNAL_OVER_NOISE = 1.6;
 // DC are no tape, however regular (without it, the silences of
 // dc_drift_0_3_at_0_2Hz are told as unheard signal). Moved: none.
 constexpr double LEAST_SIGNAL_PEAK = 1e-4;
+// Tones on the line are told whether or not they make bits, so that signal
+// in which no block was framed is told too: a lobe is a tone's when its cycle
+// with the lobe before it has a tone's length and the last so many lobes'
+// peaks are on average this many times the silence's, and as many of them
+// in a row as start a stretch. Lengths alone tell nothing (hiss through the
+// low-pass crosses zero at a tone's pace); the level does: the lobes of white
+// noise at 4 dB SNR stand about 1 to 2.2 times the silence's level, its tones
+// 6 to 8 times. The window rides over a band limit's weak 1s (a square through
+// a two-pole low-pass at 1,000 Hz leaves their lobes a fortieth of a 0's).
+// Either halved or doubled: no scorecard or sweep row tells signal it heard,
+// and the decoder's tests' bent lines are still told; the share at a quarter
+// tells the silences of every noise row.
+constexpr unsigned TONE_WINDOW = 16;
+constexpr double TONES_OVER_SILENCE = 4;
 // Or at as many lobes in a row that repeat a leader's pattern of four, each
 // two neighbouring lobes (a cycle, taken either way round) within these
 // ratios of the two four lobes before them in summed peak and length; the
@@ -144,15 +159,38 @@ constexpr double LEAST_SIGNAL_PEAK = 1e-4;
 constexpr unsigned LEADER_PATTERN_LOBES = 4;
 constexpr double PATTERN_PEAK_RATIO = 1.3;
 constexpr double PATTERN_LENGTH_RATIO = 1.15;
-// As many lobes in a row this much louder than the level: a new signal.
-// 0.7 x loses lowpass_2pole_1000Hz, 1.4 x hears less in the 4 dB noise row.
+// As many lobes in a row this much louder than the level: a new signal. And
+// the most a lobe counts for in the levels that follow the lobes, so that a
+// click far above them moves them a few per cent; a louder signal's run of
+// lobes still moves them all the way. 0.7 x loses lowpass_2pole_1000Hz, 1.4 x
+// hears less in the 4 dB noise row. Taken at face value instead, a click of
+// 10,000 x in the leader bytes before a block loses it at 44,100 Hz.
 constexpr double LOUD_OF_LEVEL = 2.5;
+// In a stretch begun with a leader, the samples the baseline's mean takes
+// (and below 8,000 Hz the doubler too) are held to within this many times its
+// level of the baseline: a click left whole there would push milliseconds of
+// signal either side off zero. Moved: none, on the scorecard and on clicks of
+// 10 to 65,536 x the tones' peak (tape_decoder_test); without it, a click of
+// 100 x or more in the last leader bytes before a block loses the block at
+// every rate.
+constexpr double LIMIT_OF_LEVEL = 4;
+// Samples beyond that limit for longer than this (none further apart than a
+// tone's longest half) are a louder signal, or a new baseline, not a click:
+// the limit gives way until the stretch ends. Moved: none, nor on a level
+// raised 12 to 60 dB inside a leader.
+constexpr double LONGEST_CLICK_SECONDS = 0.001;
 // How fast the levels follow the signal and the silence. The signal's at
 // 1.4 x: the 4 dB noise row loses more; the rest, none.
 constexpr double LEVEL_STEP = 1.0 / 32;
 constexpr double NOISE_FALL = 1.0 / 16;
 constexpr double NOISE_RISE = 1.0 / 256;
 constexpr double NOISE_DECAY = 0.7;  // each timeout in silence
+// A lobe lifts the silence's level as if it were at most this many times
+// that level (or the least signal's peak): a click in the silence lifts it a
+// few per cent, not to the signal's level, where the leader after it could no
+// longer start a stretch. Moved: none; without it, a click of 10,000 x in a
+// silence lost every block up to the next silence.
+constexpr double NOISE_RISE_OF_NOISE = 16;
 // The polarity whose cycles alternate this much more than the other's (their
 // mean difference this share of their mean) is the leader's. A two-pole
 // high-pass at 950 Hz leaves the right one only twice the other's: the margin
@@ -168,6 +206,16 @@ constexpr double POLARITY_MARGIN = 1.5;
 constexpr unsigned CYCLES_TO_LEARN = 4;
 constexpr double LEAST_TONE_RATIO = 1.4;
 constexpr double MOST_TONE_RATIO = 2.8;
+// A wave whose cycles start off zero (a triangle from its trough, a square
+// a quarter cycle in) has one lobe inside each bit and one that spans the
+// bit's end and the next bit's start. In a leader the lobe inside each bit
+// alternates 1, 0 as the bits do and the spanning one hardly moves; when one
+// half of the leader's cycles alternates less than this share of the
+// other's, the stretch's last bit, which no next cycle ends, is timed by
+// twice the half inside it (a wave cut off at its trough ends with a lobe
+// too brief and weak to count, and the spanning half is half the bit before).
+// Moved: none.
+constexpr double SPANNING_OF_ALTERNATING = 0.5;
 // Two cycles run together: longer than any 0, or lopsided and longer than
 // two 1s' worth. The lopsided share at 0.7 x loses blocks in the 8 and 6 dB
 // noise rows; the others, either way, only in the 4 dB one.
@@ -178,9 +226,10 @@ constexpr double MERGED_OF_SHORT = 1.6;
 // low-pass leaves the 1 after a 0 so faint that its lobe is a glitch, and the
 // two run together as 1.33 times a 0 (a machine's stepped wave through a
 // two-pole low-pass at 1,000 Hz, recorded at 22,050 Hz with no anti-alias
-// filter). 0.7 x: only the 4 dB noise row loses more; 1.4 x: none, but
-// that wave loses blocks again.
-constexpr double MERGED_OF_GLITCHED = 1.25;
+// filter). At 1.3 a sine through that low-pass at 11,025 Hz lost end-of-file
+// blocks without a word; at 0.7 x the 4 dB noise row loses more; at 1.4 x
+// that stepped wave loses blocks again.
+constexpr double MERGED_OF_GLITCHED = 1.32;
 // A machine pauses between a leader and its block: the cycle before the sync
 // byte runs up to 3 times a 0's length, or its line stays flat for up to a
 // millisecond. Such a cycle, with no glitch inside it and no longer first half,
@@ -230,6 +279,14 @@ constexpr std::uint64_t MIN_KEPT_WRONG_WAY_BITS = 8;
 constexpr double LOWEST_RATE = MIN_RECORDING_RATE;
 constexpr double HIGHEST_RATE = MAX_RECORDING_RATE;
 
+// A lobe's peak as a level following the lobes takes it: a click far above
+// the level counts as a lobe LOUD_OF_LEVEL times it, so that it moves the
+// level a few per cent, where a louder signal's run of lobes still moves it
+// all the way (or restarts the stretch).
+double heard_peak(double peak, double level) {
+    return std::min(peak, LOUD_OF_LEVEL * level);
+}
+
 // `a` and `b` within `ratio` of each other.
 bool within(double a, double b, double ratio) {
     return a <= b * ratio && b <= a * ratio;
@@ -278,10 +335,13 @@ public:
         }
         std::transform(weight_.begin(), weight_.end(), weight_.begin(), [sum](double w) { return w / sum; });
     }
-    // Takes a sample; true when `out` holds the two that are due.
-    bool push(double x, std::array<float, 2>& out) {
+    // Takes a sample as held by a clipper, and as it came; true when `out`
+    // holds the two that are due.
+    bool push(double held, double raw, std::array<float, 2>& out) {
         std::copy(history_.begin() + 1, history_.end(), history_.begin());
-        history_.back() = x;
+        history_.back() = held;
+        std::copy(raw_history_.begin() + 1, raw_history_.end(), raw_history_.begin());
+        raw_history_.back() = raw;
         if (pushed_ < DOUBLER_TAPS) {
             ++pushed_;
             return false;  // still the zeros before the recording
@@ -293,11 +353,49 @@ public:
         out = {static_cast<float>(history_[DOUBLER_TAPS - 1]), static_cast<float>(mid)};
         return true;
     }
+    // The samples it holds as they came: what was held was no click. A click
+    // gives way within far fewer samples than the taps, so none of them has
+    // come out yet but through the farthest taps' small weights.
+    void unclip() { history_ = raw_history_; }
 
 private:
     std::array<double, DOUBLER_TAPS> weight_{};
     std::array<double, 2 * DOUBLER_TAPS> history_{};
+    std::array<double, 2 * DOUBLER_TAPS> raw_history_{};
     std::size_t pushed_ = 0;
+};
+
+// Holds the samples the baseline's mean takes to within a limit of it, so
+// that a click does not push milliseconds of signal either side off zero; but
+// signal beyond the limit for longer than a click lasts is a louder signal, or
+// a new baseline, and the limit gives way to it.
+struct Clipper {
+    double limit = INFINITY;
+    std::uint64_t longest_click = 0;  // in samples
+    std::uint64_t longest_gap = 0;    // between the samples of one click
+    std::uint64_t sample = 0;
+    std::uint64_t first = 0;  // of the click going on
+    std::uint64_t last = 0;
+    bool clipped = false;  // since the last stretch began
+    bool gave_way = false;
+
+    double hold(double x, double centre) {
+        ++sample;
+        if (std::abs(x - centre) <= limit) {
+            return x;
+        }
+        if (!clipped || sample - last > longest_gap) {
+            first = sample;
+        }
+        clipped = true;
+        last = sample;
+        if (sample - first > longest_click) {
+            gave_way = true;
+            limit = INFINITY;
+            return x;
+        }
+        return std::clamp(x, centre - limit, centre + limit);
+    }
 };
 
 // Takes away the signal's baseline: its mean over a window centred on each
@@ -307,14 +405,17 @@ class Baseline {
 public:
     explicit Baseline(std::size_t half)
         : samples_(2 * half + 1, 0.0),
+          held_(2 * half + 1, 0.0),
           means_(2 * half + 1, 0.0),
           delay_(2 * half),
           scale_(1.0 / static_cast<double>(samples_.size())) {}
     // Takes samples; `out` gets each that is due, `delay()` samples after it
-    // came in, less its baseline. Returns how many it got (at most as many).
-    std::size_t take(std::span<const float> in, double* out) {
+    // came in, less its baseline; the mean takes each as `clipper` holds it
+    // around the baseline so far. Returns how many it got (at most as many).
+    std::size_t take(std::span<const float> in, double* out, Clipper& clipper) {
         // On locals, which the compiler can keep in registers.
         double* const samples = samples_.data();
+        double* const held = held_.data();
         double* const means = means_.data();
         const std::size_t size = samples_.size();
         double sum = sum_;
@@ -323,7 +424,9 @@ public:
         std::size_t made = 0;
         for (const float sample : in) {
             const double x = static_cast<double>(sample) + BIAS;
-            sum += x - samples[at];
+            const double kept = clipper.hold(x, mean_sum * scale_);
+            sum += kept - held[at];
+            held[at] = kept;
             samples[at] = x;
             const double mean = sum * scale_;
             mean_sum += mean - means[at];
@@ -335,7 +438,7 @@ public:
                     sum = 0;
                     mean_sum = 0;
                     for (std::size_t k = 0; k < size; ++k) {
-                        sum += samples[k];
+                        sum += held[k];
                         mean_sum += means[k];
                     }
                 }
@@ -352,9 +455,12 @@ public:
         return made;
     }
     [[nodiscard]] std::size_t delay() const { return delay_; }
+    // The baseline of the samples taken so far.
+    [[nodiscard]] double level() const { return mean_sum_ * scale_; }
 
 private:
     std::vector<double> samples_;
+    std::vector<double> held_;  // as the mean takes them
     std::vector<double> means_;
     std::size_t delay_;
     double scale_;
@@ -449,11 +555,14 @@ public:
 private:
     void take_doubled(std::span<const float> samples);
     void hear(std::span<const float> samples);
+    [[nodiscard]] double sample_limit() const;
     void trigger(std::span<const double> samples);
     // Per sample.
     bool follow_lobe(Trigger& t, double y);
     // Per lobe.
     void lobe_ended(double start, double peak, bool positive, double next_start);
+    void watch_tones();
+    [[nodiscard]] bool tone_lobe(double silence) const;
     void timed_out(double start, double peak, bool positive, std::uint64_t now);
     void silent_lobe();
     [[nodiscard]] bool run_starts_signal() const;
@@ -484,6 +593,7 @@ private:
     }
     void emit_cycle(double start, double period, bool split, double threshold);
     bool learn_tones(std::span<const Lobe> lobes);
+    void choose_inner_half(std::span<const Lobe> lobes);
     void await_equaliser(unsigned lobes);
     double through_equaliser(double y, std::uint64_t sample);
     void equalise();
@@ -506,6 +616,8 @@ private:
     Doubler doubler_;
     double rate_;
     Baseline baseline_;
+    Clipper clipper_;
+    Clipper doubler_clipper_;  // at a doubled rate, of the samples the doubler takes
     std::uint64_t timeout_;
     Trigger trigger_;
     LeaderEqualiser equaliser_;
@@ -541,15 +653,25 @@ private:
     unsigned weak_run_ = 0;
     unsigned loud_run_ = 0;
     unsigned quiet_run_ = 0;
+    unsigned tone_run_ = 0;  // lobes of tones in a row, in a stretch or not
+    double tone_floor_ = 0;  // the silence's level when they began
     bool have_start_ = false;
     bool have_mid_ = false;
     bool cycle_glitched_ = false;  // a glitch was merged away inside the cycle going on
     // Whether each bit since the stretch began was unlike the one before, as a leader's are; the last.
     bool stretch_alternates_ = true;
+    bool began_with_leader_ = false;  // its first byte's worth of bits did
     bool last_bit_one_ = false;
     std::uint32_t recent_bits_ = 0;  // the newest in the lowest bit
+    // Which of a cycle's halves lies inside its bit when the other spans the
+    // bit's end (a wave whose cycles start off zero), or neither (both do).
+    enum class InnerHalf : std::uint8_t { whole, first, second };
+    InnerHalf inner_half_ = InnerHalf::whole;
     double cycle_start_ = 0;
     double cycle_mid_ = 0;
+    // The lengths of the lobes that start the cycle going on and that follow it.
+    double start_lobe_length_ = 0;
+    double mid_lobe_length_ = 0;
     // The run of lobes that follow a leader's pattern, and its cycles' first lobes by sign.
     std::array<bool, 2> half_short_{};
     unsigned pattern_lobes_ = 0;
@@ -594,6 +716,11 @@ TapeDecoder::State::State(BitSink& sink, double sample_rate)
       long_(rate_ / NOMINAL_ZERO_HZ),
       min_half_(SHORTEST_HALF_SECONDS * rate_),
       max_half_(LONGEST_HALF_SECONDS * rate_) {
+    clipper_.longest_click = static_cast<std::uint64_t>(std::ceil(LONGEST_CLICK_SECONDS * rate_));
+    clipper_.longest_gap = static_cast<std::uint64_t>(std::ceil(max_half_));
+    doubler_clipper_.longest_click =
+        static_cast<std::uint64_t>(std::ceil(LONGEST_CLICK_SECONDS * sample_rate));
+    doubler_clipper_.longest_gap = static_cast<std::uint64_t>(std::ceil(max_half_ / 2));
     trigger_.low = butterworth(rate_, std::min(LOW_PASS_HZ, LOW_PASS_OF_RATE * rate_), false);
     trigger_.deadline = timeout_;
     set_threshold();
@@ -621,11 +748,24 @@ void TapeDecoder::State::finish() {
 void TapeDecoder::State::take_doubled(std::span<const float> samples) {
     std::array<float, 2 * DOUBLER_CHUNK> doubled{};
     while (!samples.empty()) {
-        const std::size_t count = std::min<std::size_t>(samples.size(), DOUBLER_CHUNK);
+        // A click clipped only after the doubler would ring through its taps.
+        // What the doubler takes is what the trigger hears: samples held
+        // that turn out a louder signal's are given back to it. The limit is
+        // set at the same samples however the recording comes in pieces.
+        const std::uint64_t into_chunk = doubler_clipper_.sample % DOUBLER_CHUNK;
+        if (into_chunk == 0) {
+            doubler_clipper_.limit = sample_limit();
+        }
+        const std::size_t count = std::min<std::size_t>(samples.size(), DOUBLER_CHUNK - into_chunk);
         std::size_t made = 0;
         std::array<float, 2> pair{};
         for (const float sample : samples.first(count)) {
-            if (doubler_.push(sample, pair)) {
+            const bool gave_way = doubler_clipper_.gave_way;
+            const double held = doubler_clipper_.hold(sample, baseline_.level());
+            if (doubler_clipper_.gave_way != gave_way) {
+                doubler_.unclip();
+            }
+            if (doubler_.push(held, sample, pair)) {
                 doubled[made++] = pair[0];
                 doubled[made++] = pair[1];
             }
@@ -638,11 +778,28 @@ void TapeDecoder::State::take_doubled(std::span<const float> samples) {
 void TapeDecoder::State::hear(std::span<const float> samples) {
     std::array<double, HEARD_CHUNK> level{};
     while (!samples.empty()) {
-        const std::size_t count = std::min(samples.size(), HEARD_CHUNK);
-        const std::size_t made = baseline_.take(samples.first(count), level.data());
+        // The limit is set at the same samples however the recording comes in pieces.
+        const std::uint64_t into_chunk = clipper_.sample % HEARD_CHUNK;
+        if (into_chunk == 0) {
+            clipper_.limit = sample_limit();
+        }
+        const std::size_t count = std::min<std::size_t>(samples.size(), HEARD_CHUNK - into_chunk);
+        const std::size_t made = baseline_.take(samples.first(count), level.data(), clipper_);
         trigger(std::span<const double>(level).first(made));
         samples = samples.subspan(count);
     }
+}
+
+double TapeDecoder::State::sample_limit() const {
+    // A click far above the stretch's level is clipped where the baseline's
+    // mean takes it: left whole, its weight there would push milliseconds of
+    // signal either side off zero. Out of a stretch the level is not known,
+    // nor in one that has not begun with a leader's byte (hiss taken for
+    // signal has hiss's level), and through the equaliser it is another scale.
+    if (!active_ || !began_with_leader_ || equalising_ || clipper_.gave_way || doubler_clipper_.gave_way) {
+        return INFINITY;
+    }
+    return LIMIT_OF_LEVEL * std::max({level_, tone_level_[0], tone_level_[1]});
 }
 
 void TapeDecoder::State::trigger(std::span<const double> samples) {
@@ -704,6 +861,7 @@ bool TapeDecoder::State::follow_lobe(Trigger& t, double y) {
 void TapeDecoder::State::lobe_ended(double start, double peak, bool positive, double next_start) {
     ring_[ring_count_ % RING] = Lobe{start, peak, next_start - start, positive};
     ++ring_count_;
+    watch_tones();
     if (active_) {
         active_lobe(back(0));
     } else {
@@ -713,6 +871,7 @@ void TapeDecoder::State::lobe_ended(double start, double peak, bool positive, do
 
 void TapeDecoder::State::timed_out(double start, double peak, bool positive, std::uint64_t now) {
     const auto at = static_cast<double>(now);
+    tone_run_ = 0;  // a silence breaks the tones, however alike those either side of it
     if (active_) {
         // The lobe left open may be the last cycle's second half.
         queue(Lobe{start, peak, at - start, positive});
@@ -722,6 +881,41 @@ void TapeDecoder::State::timed_out(double start, double peak, bool positive, std
         noise_ *= NOISE_DECAY;
         hysteresis_ = std::max(MIN_HYSTERESIS, HYSTERESIS_OF_NOISE * noise_);
     }
+}
+
+void TapeDecoder::State::watch_tones() {
+    // A run of tones holds the silence's level it began over: outside a
+    // stretch that level creeps up while tones that start none go on.
+    if (!tone_lobe(tone_run_ > 0 ? tone_floor_ : noise_)) {
+        tone_run_ = 0;
+        return;
+    }
+    if (tone_run_++ == 0) {
+        tone_floor_ = noise_;
+    }
+    if (tone_run_ < LOBES_TO_START) {
+        return;
+    }
+    // The run's first lobes once it is long enough, then each lobe as it ends.
+    const Lobe& newest = back(0);
+    const double from = tone_run_ == LOBES_TO_START ? back(LOBES_TO_START - 1).start : newest.start;
+    sink_.tones((from - latency_) / rate_, (newest.start + newest.length - from) / rate_);
+}
+
+bool TapeDecoder::State::tone_lobe(double silence) const {
+    if (ring_count_ < TONE_WINDOW) {
+        return false;
+    }
+    const double cycle = back(0).length + back(1).length;
+    if (cycle < 2 * min_half_ || cycle > 2 * max_half_) {
+        return false;
+    }
+    double peaks = 0;
+    for (unsigned age = 0; age < TONE_WINDOW; ++age) {
+        peaks += back(age).peak;
+    }
+    const double mean = peaks / TONE_WINDOW;
+    return mean >= LEAST_SIGNAL_PEAK && mean >= TONES_OVER_SILENCE * silence;
 }
 
 bool TapeDecoder::State::tone_like(const Lobe& lobe) const {
@@ -734,7 +928,9 @@ void TapeDecoder::State::silent_lobe() {
     if (ring_count_ > silent_from_ + LOBES_TO_START && !leader_pattern) {
         // The lobe leaving the window belongs to the silence before it.
         // Quick to fall, slow to rise: a signal not yet taken for one must not pass for noise.
-        const double peak = back(LOBES_TO_START).peak;
+        // A click, however loud, lifts it no more than a lobe some times louder would.
+        const double peak =
+            std::min(back(LOBES_TO_START).peak, std::max(NOISE_RISE_OF_NOISE * noise_, LEAST_SIGNAL_PEAK));
         noise_ += (peak - noise_) * (peak < noise_ ? NOISE_FALL : NOISE_RISE);
     }
     if (window_full && (leader_pattern || run_starts_signal())) {
@@ -897,6 +1093,34 @@ void TapeDecoder::State::look_again_at_polarity() {
         set_threshold();
         static_cast<void>(learn_tones(waiting));
     }
+    choose_inner_half(waiting);
+}
+
+void TapeDecoder::State::choose_inner_half(std::span<const Lobe> lobes) {
+    // How much each half of a cycle differs from the same half of the cycle before.
+    double first_moves = 0;
+    double second_moves = 0;
+    double previous_first = -1;
+    double previous_second = -1;
+    for (std::size_t i = 0; i + 1 < lobes.size(); ++i) {
+        if (lobes[i].positive != polarity_ || lobes[i + 1].positive == polarity_) {
+            continue;
+        }
+        const double first = lobes[i].length;
+        const double second = lobes[i + 1].length;
+        if (previous_first >= 0) {
+            first_moves += std::abs(first - previous_first);
+            second_moves += std::abs(second - previous_second);
+        }
+        previous_first = first;
+        previous_second = second;
+    }
+    inner_half_ = InnerHalf::whole;
+    if (second_moves < SPANNING_OF_ALTERNATING * first_moves) {
+        inner_half_ = InnerHalf::first;
+    } else if (first_moves < SPANNING_OF_ALTERNATING * second_moves) {
+        inner_half_ = InnerHalf::second;
+    }
 }
 
 double TapeDecoder::State::alternation(std::span<const Lobe> lobes, bool sign) {
@@ -937,8 +1161,10 @@ void TapeDecoder::State::begin_stretch(double level) {
     loud_run_ = 0;
     pattern_lobes_ = 0;
     polarity_settled_ = false;
+    inner_half_ = InnerHalf::whole;
     stretch_bits_ = 0;
     stretch_alternates_ = true;
+    began_with_leader_ = false;
 }
 
 void TapeDecoder::State::replay(unsigned lobes) {
@@ -1060,7 +1286,7 @@ void TapeDecoder::State::equalise() {
 
 void TapeDecoder::State::active_lobe(const Lobe& lobe) {
     // Silence: the lobes' recent level far below the stretch's.
-    recent_ += (lobe.peak - recent_) * RECENT_STEP;
+    recent_ += (heard_peak(lobe.peak, recent_) - recent_) * RECENT_STEP;
     expected_recent_ += (expected_level(lobe) - expected_recent_) * RECENT_STEP;
     if (recent_ < SILENT_OF_LEVEL * expected_recent_) {
         // Quiet for long, or far quieter than the level: the signal has gone.
@@ -1142,9 +1368,9 @@ void TapeDecoder::State::settle(const Lobe& lobe) {
     }
     const bool after_weak = weak_run_ > 0;
     weak_run_ = 0;
-    level_ += (lobe.peak - level_) * LEVEL_STEP;
+    level_ += (heard_peak(lobe.peak, level_) - level_) * LEVEL_STEP;
     double& tone_level = tone_level_[is_short(lobe) ? 1 : 0];
-    tone_level += (lobe.peak - tone_level) * LEVEL_STEP;
+    tone_level += (heard_peak(lobe.peak, tone_level) - tone_level) * LEVEL_STEP;
     const double weaker = std::min(tone_level_[0], tone_level_[1]);
     hysteresis_ = HYSTERESIS_OF_LEVEL * weaker;
     start_level_ = START_OF_LEVEL * weaker;
@@ -1159,6 +1385,7 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
     watch_leader(lobe);
     if (lobe.positive != polarity_) {
         cycle_mid_ = lobe.start;
+        mid_lobe_length_ = lobe.length;
         have_mid_ = have_start_;
         return;
     }
@@ -1184,6 +1411,7 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
         }
     }
     cycle_start_ = lobe.start;
+    start_lobe_length_ = lobe.length;
     have_start_ = true;
     have_mid_ = false;
     cycle_glitched_ = false;
@@ -1215,6 +1443,9 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
         // leader's halves (a high-pass out of silence) can still tell its
         // cycles apart the wrong way round, and those are its bits.
         polarity_ = !polarity_;
+        if (inner_half_ != InnerHalf::whole) {
+            inner_half_ = inner_half_ == InnerHalf::first ? InnerHalf::second : InnerHalf::first;
+        }
         if (!stretch_alternates_ || stretch_bits_ < MIN_KEPT_WRONG_WAY_BITS) {
             sink_.lost();
             heard_until_ = -1;
@@ -1226,20 +1457,39 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
 }
 
 void TapeDecoder::State::end_stretch(bool tell_sink) {
-    if (have_start_ && have_mid_) {
-        // The last cycle: no next one marks its end, its first half does.
-        // Filters stretch a last half as the signal rings out into silence,
-        // so it is told by the nearer tone in ratio, not by the threshold.
-        const double half = cycle_mid_ - cycle_start_;
-        if (half >= min_half_ && half <= max_half_) {
-            emit_cycle(cycle_start_, 2 * half, false, std::sqrt(short_ * long_));
+    // The last cycle: no next one marks its end, its first half does.
+    // Filters stretch a last half as the signal rings out into silence, so
+    // it is told by the nearer tone in ratio, not by the threshold.
+    const auto tone_half = [this](double half) { return half >= min_half_ && half <= max_half_; };
+    double half = have_start_ && have_mid_ ? cycle_mid_ - cycle_start_ : -1;
+    if (tell_sink) {
+        // Into silence (not the equaliser taking over): a wave cut off at
+        // its trough ends with a lobe too brief and weak to count, and the
+        // half inside its bit tells the bit, or the first half that lobe ended.
+        double inner = -1;
+        if (inner_half_ == InnerHalf::first && have_start_) {
+            inner = start_lobe_length_;
+        } else if (inner_half_ == InnerHalf::second && have_mid_) {
+            inner = mid_lobe_length_;
         }
+        if (tone_half(inner)) {
+            half = inner;
+        } else if (have_start_ && !have_mid_) {
+            half = start_lobe_length_;
+        }
+    }
+    if (tone_half(half)) {
+        emit_cycle(cycle_start_, 2 * half, false, std::sqrt(short_ * long_));
     }
     if (tell_sink) {
         sink_.lost();
         heard_until_ = -1;
     }
     active_ = false;
+    for (Clipper* clipper : {&clipper_, &doubler_clipper_}) {
+        clipper->gave_way = false;
+        clipper->clipped = false;
+    }
     equalising_ = false;
     feeding_equaliser_ = false;
     latency_ = 0;
@@ -1269,6 +1519,7 @@ void TapeDecoder::State::emit_cycle(double start, double period, bool split, dou
     last_bit_one_ = one;
     recent_bits_ = (recent_bits_ << 1U) | (one ? 1U : 0U);
     ++stretch_bits_;
+    began_with_leader_ = began_with_leader_ || (stretch_alternates_ && stretch_bits_ >= BITS_PER_BYTE);
     // How far from the threshold, as a share of the way to its tone; a split cycle is a guess.
     const double margin = split ? 0.0
                                 : (one ? threshold - period : period - threshold) /

@@ -27,8 +27,13 @@ namespace tapejoin {
 // harmonics' delays spread over most of a 0's cycle) that the data's cycles are told apart by a sample or two
 // teaches a LeaderEqualiser, and the stretch starts again through it. Lobes too weak or too short for a tone
 // are glitches and are merged away; a cycle that hides a lost lobe (too long, or one half far longer than the
-// other) is split in two. A stretch ends at silence (no crossing for a while, or the last lobes far below the
-// level), which the sink is told of; lobes wait a few places so that the silence's own lobes never make bits.
+// other) is split in two. Where lobes of a tone's length stand well above the silence's level, in a stretch
+// or not, the sink is told that tones were there, so that signal which made no block is told too. A stretch
+// ends at silence (no crossing for a while, or the last lobes far below the level), which the sink is told
+// of; lobes wait a few places so that the silence's own lobes never make bits. A click far above the signal
+// costs the bits it lands on: in a stretch begun with a leader, the baseline's mean (and below 8,000 Hz the
+// doubler) takes each sample held to a few times the stretch's level, and gives way to a louder signal; no
+// lobe moves a level further than one a few times that level would.
 //
 // Per sample: a filter section, two running sums, a few comparisons; no
 // allocation (at a doubled rate, a short sum more; through the equaliser, a

@@ -64,9 +64,8 @@ std::vector<Condition> scorecard_conditions() {
     for (const unsigned rate : {8000U, 11025U, 22050U, 44100U, 48000U, 96000U}) {
         row("clean_" + std::to_string(rate) + "Hz", [rate](Deck& d) { d.rate = rate; });
     }
-    // The lowest rate read: the machine's reader hears a block here that the decoder does not yet.
+    // The lowest rate read.
     row("clean_5000Hz", [](Deck& d) { d.rate = 5000; });
-    rows.back().known_loss = true;
     row("width_8bit", [](Deck& d) { d.width = SampleWidth::u8; });
     row("width_16bit", [](Deck& d) { d.width = SampleWidth::s16; });
     row("width_24bit", [](Deck& d) { d.width = SampleWidth::s24; });
@@ -155,8 +154,8 @@ std::vector<Condition> scorecard_conditions() {
     // Waves whose cycles start off zero, as some machines' do: a square a
     // quarter cycle in, at 8,000 Hz; a triangle from its trough, each block's
     // last bit straight into silence; a sine from its trough under a little
-    // hiss. The machine's reader hears blocks in each that the decoder does
-    // not yet.
+    // hiss. The machine's reader hears blocks in the square and the sine that
+    // the decoder does not yet.
     row("square_from_a_quarter_8000Hz", [](Deck& d) {
         d.wave = Wave::square;
         d.wave_start = 0.25;
@@ -169,7 +168,6 @@ std::vector<Condition> scorecard_conditions() {
         d.closing_cycle = false;
     });
     rows.back().image = ScorecardImage::last_bits_into_silence;
-    rows.back().known_loss = true;
     row("sine_from_trough_noise_20dB", [](Deck& d) {
         d.wave_start = 0.75;
         d.snr_db = 20;
