@@ -227,7 +227,7 @@ constexpr double MERGED_OF_SHORT = 1.6;
 // two run together as 1.33 times a 0 (a machine's stepped wave through a
 // two-pole low-pass at 1,000 Hz, recorded at 22,050 Hz with no anti-alias
 // filter). At 1.3 a sine through that low-pass at 11,025 Hz lost end-of-file
-// blocks without a word; at 0.7 x the 4 dB noise row loses more; at 1.4 x
+// blocks without a word; at 0.875 the 4 dB noise row loses more; at 1.4 x
 // that stepped wave loses blocks again.
 constexpr double MERGED_OF_GLITCHED = 1.32;
 // A machine pauses between a leader and its block: the cycle before the sync
