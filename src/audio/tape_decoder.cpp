@@ -371,17 +371,20 @@ struct Clipper {
     bool clipped = false;  // since the last stretch began
     bool gave_way = false;
 
+    // The next sample, held.
     double hold(double x, double centre) {
         ++sample;
-        if (std::abs(x - centre) <= limit) {
-            return x;
-        }
-        if (!clipped || sample - last > longest_gap) {
-            first = sample;
+        return std::abs(x - centre) <= limit ? x : beyond(x, centre, sample);
+    }
+    // Sample number `at`, beyond the limit: held, or let through once it
+    // has gone on too long for a click.
+    double beyond(double x, double centre, std::uint64_t at) {
+        if (!clipped || at - last > longest_gap) {
+            first = at;
         }
         clipped = true;
-        last = sample;
-        if (sample - first > longest_click) {
+        last = at;
+        if (at - first > longest_click) {
             gave_way = true;
             limit = INFINITY;
             return x;
@@ -414,9 +417,17 @@ public:
         double mean_sum = mean_sum_;
         std::size_t at = at_;
         std::size_t made = 0;
+        double limit = clipper.limit;
+        std::uint64_t number = clipper.sample;
         for (const float sample : in) {
             const double x = static_cast<double>(sample) + BIAS;
-            const double kept = clipper.hold(x, mean_sum * scale_);
+            const double baseline = mean_sum * scale_;
+            double kept = x;
+            ++number;
+            if (std::abs(x - baseline) > limit) {
+                kept = clipper.beyond(x, baseline, number);
+                limit = clipper.limit;
+            }
             sum += kept - held[at];
             held[at] = kept;
             samples[at] = x;
@@ -444,6 +455,7 @@ public:
         sum_ = sum;
         mean_sum_ = mean_sum;
         at_ = at;
+        clipper.sample = number;
         return made;
     }
     [[nodiscard]] std::size_t delay() const { return delay_; }
