@@ -485,6 +485,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShapedWave{"triangle_from_its_trough", Wave::triangle, NO_LIMIT, RATES, 0.75},
         ShapedWave{"stepped_sine", Wave::stepped_sine, NO_LIMIT, RATES},
         ShapedWave{"stepped_sine_low_pass_1500Hz", Wave::stepped_sine, low_pass(1500), RATES},
+        // Sampled with no anti-alias filter: the 1 after a 0 comes out a faint
+        // glitch, or no lobe at all, and runs into the 0 as one long cycle.
+        ShapedWave{"stepped_sine_low_pass_1000Hz_point_sampled", Wave::stepped_sine, low_pass(1000), {22050}},
         ShapedWave{"stepped_sine_high_pass_950Hz", Wave::stepped_sine, high_pass(950), RATES},
         ShapedWave{"stepped_sine_high_pass_950Hz_hiss_at_30dB",
                    Wave::stepped_sine,

@@ -228,12 +228,29 @@ constexpr double NEAR_OF_TONE_GAP = 0.3;
 constexpr double SPLIT_OF_HALF = 2.2;
 constexpr double MERGED_OF_LONG = 1.35;
 constexpr double MERGED_OF_SHORT = 1.6;
+// Or, with a glitch merged away inside, longer than this share of a 0: a
+// low-pass leaves the 1 after a 0 so faint that its lobe is a glitch, and the
+// two run together as 1.33 times a 0 (a machine's stepped wave through a
+// two-pole low-pass at 1,000 Hz, recorded at 22,050 Hz with no anti-alias
+// filter). At 1.3 a sine through that low-pass at 11,025 Hz lost end-of-file
+// blocks without a word; at 0.875 the 4 dB noise row loses more; at 1.4 x
+// that stepped wave loses blocks again.
+constexpr double MERGED_OF_GLITCHED = 1.32;
 // A machine pauses between a leader and its block: the cycle before the sync
 // byte runs up to 3 times a 0's length, or its line stays flat for up to a
 // millisecond. Such a cycle, with no glitch inside it and no longer first half,
 // is one 0, as the machine's own reader times it; hiss that hid a lobe leaves
 // glitches or a long first half. 0.7 x loses cycle_3x_before_sync; 1.4 x: none.
 constexpr double LONGEST_HELD_OF_LONG = 3.4;
+// It stands where a leader ends: the bits before it alternate as a leader's
+// do, this many of them, the last a 1. Elsewhere a long cycle is a 0 and a 1
+// whose lobes a low-pass merged, and is split (the stepped wave through a
+// 1,000 Hz low-pass above lost a bit to a held cycle in most of its blocks).
+// Seven: a leader byte's bits before its last, so that one leader byte
+// between two blocks still holds it, whatever the checksum before ends with.
+constexpr unsigned LEADER_BITS_BEFORE_HELD = 7;
+// Each bit of the mask one of the changes between those bits.
+constexpr std::uint32_t HELD_AFTER_MASK = (1U << (LEADER_BITS_BEFORE_HELD - 1)) - 1;
 // The tones follow the cycles near each, by this step. The window's top at
 // 0.7 x loses allpass_2_at_1200Hz, allpass_6_at_1700Hz, highpass_2pole_800Hz
 // and half the 6 dB noise row; the rest only more of the 4 dB one.
@@ -609,6 +626,11 @@ private:
     void equalise();
     void set_threshold();
     [[nodiscard]] bool tone_like(const Lobe& lobe) const;
+    // The newest bits alternate as a leader's, the last a 1.
+    [[nodiscard]] bool after_leader_bits() const {
+        const std::uint32_t changes = recent_bits_ ^ (recent_bits_ >> 1U);
+        return (recent_bits_ & 1U) != 0 && (changes & HELD_AFTER_MASK) == HELD_AFTER_MASK;
+    }
     // A 1's half rather than a 0's, and the peak a lobe of its kind has.
     [[nodiscard]] bool is_short(const Lobe& lobe) const { return lobe.length < threshold_ / 2; }
     [[nodiscard]] double expected_level(const Lobe& lobe) const {
@@ -668,6 +690,7 @@ private:
     bool began_with_leader_ = false;  // its first byte's worth of bits did
     bool last_bit_one_ = false;
     unsigned alternating_bits_ = 0;  // each unlike the one before, up to the newest
+    std::uint32_t recent_bits_ = 0;  // the newest in the lowest bit
     // Which of a cycle's halves lies inside its bit when the other spans the
     // bit's end (a wave whose cycles start off zero), or neither (both do).
     enum class InnerHalf : std::uint8_t { whole, first, second };
@@ -1403,10 +1426,12 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
         // than any one cycle, or one half far longer than the other. The
         // shorter half is half of the cycle it belongs to.
         const bool lopsided = first > SPLIT_OF_HALF * second || second > SPLIT_OF_HALF * first;
-        const bool held =
-            !cycle_glitched_ && first <= second * SPLIT_OF_HALF && period <= LONGEST_HELD_OF_LONG * long_;
-        if (have_mid_ && !held &&
-            (period > MERGED_OF_LONG * long_ || (lopsided && period > MERGED_OF_SHORT * short_))) {
+        const bool held = after_leader_bits() && !cycle_glitched_ && first <= second * SPLIT_OF_HALF &&
+                          period <= LONGEST_HELD_OF_LONG * long_;
+        const bool merged = period > MERGED_OF_LONG * long_ ||
+                            (cycle_glitched_ && period > MERGED_OF_GLITCHED * long_) ||
+                            (lopsided && period > MERGED_OF_SHORT * short_);
+        if (have_mid_ && !held && merged) {
             const double split = first > second ? period - 2 * second : 2 * first;
             emit_cycle(cycle_start_, split, true);
             emit_cycle(cycle_start_ + split, period - split, true);
@@ -1542,6 +1567,7 @@ void TapeDecoder::State::emit_cycle(double start, double period, bool split, dou
     stretch_alternates_ = stretch_alternates_ && (stretch_bits_ == 0 || one != last_bit_one_);
     alternating_bits_ = stretch_bits_ > 0 && one != last_bit_one_ ? alternating_bits_ + 1 : 0;
     last_bit_one_ = one;
+    recent_bits_ = (recent_bits_ << 1U) | (one ? 1U : 0U);
     ++stretch_bits_;
     began_with_leader_ = began_with_leader_ || (stretch_alternates_ && stretch_bits_ >= BITS_PER_BYTE);
     // How far from the threshold, as a share of the way to its tone; a split cycle is a guess.
