@@ -280,7 +280,7 @@ constexpr std::uint64_t NEVER = UINT64_MAX;
 constexpr unsigned CYCLES_TO_TURN = 8;
 // Unless, where a leader showed the half inside each bit, this many bits in a
 // row alternate as they are read.
-constexpr unsigned ALTERNATING_TO_KEEP = 4;
+constexpr unsigned ALTERNATING_TO_KEEP = 5;
 // Bits heard the wrong way round that alternated as a leader does are kept
 // when there are this many of them, a leader byte's.
 constexpr std::uint64_t MIN_KEPT_WRONG_WAY_BITS = 8;
@@ -631,6 +631,12 @@ private:
         const std::uint32_t changes = recent_bits_ ^ (recent_bits_ >> 1U);
         return (recent_bits_ & 1U) != 0 && (changes & HELD_AFTER_MASK) == HELD_AFTER_MASK;
     }
+    // The stretch's newest `count` bits each unlike the one before.
+    [[nodiscard]] bool bits_alternate(unsigned count) const {
+        const std::uint32_t changes = recent_bits_ ^ (recent_bits_ >> 1U);
+        const std::uint32_t mask = (1U << (count - 1)) - 1;
+        return stretch_bits_ >= count && (changes & mask) == mask;
+    }
     // A 1's half rather than a 0's, and the peak a lobe of its kind has.
     [[nodiscard]] bool is_short(const Lobe& lobe) const { return lobe.length < threshold_ / 2; }
     [[nodiscard]] double expected_level(const Lobe& lobe) const {
@@ -689,7 +695,6 @@ private:
     bool stretch_alternates_ = true;
     bool began_with_leader_ = false;  // its first byte's worth of bits did
     bool last_bit_one_ = false;
-    unsigned alternating_bits_ = 0;  // each unlike the one before, up to the newest
     std::uint32_t recent_bits_ = 0;  // the newest in the lowest bit
     // Which of a cycle's halves lies inside its bit when the other spans the
     // bit's end (a wave whose cycles start off zero), or neither (both do).
@@ -1192,7 +1197,6 @@ void TapeDecoder::State::begin_stretch(double level) {
     inner_half_ = InnerHalf::whole;
     stretch_bits_ = 0;
     stretch_alternates_ = true;
-    alternating_bits_ = 0;
     began_with_leader_ = false;
 }
 
@@ -1472,7 +1476,7 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
     // round, and data of alternate bits, its spanning halves quantised to
     // whole samples, can look like a leader read the other way: a stretch
     // whose bits alternate as it reads them keeps its polarity.
-    const bool read_alternating = inner_half_ != InnerHalf::whole && alternating_bits_ >= ALTERNATING_TO_KEEP;
+    const bool read_alternating = inner_half_ != InnerHalf::whole && bits_alternate(ALTERNATING_TO_KEEP);
     if (leads_wrong_ >= CYCLES_TO_TURN && leads_right_ == 0 && !read_alternating) {
         // What was heard since the stretch began was heard wrong: the leader
         // starts anew. Unless all of it alternated: a line that bends the
@@ -1565,7 +1569,6 @@ void TapeDecoder::State::emit_cycle(double start, double period, bool split, dou
     last_bit_end_ = at + period;
     const bool one = measured < threshold;
     stretch_alternates_ = stretch_alternates_ && (stretch_bits_ == 0 || one != last_bit_one_);
-    alternating_bits_ = stretch_bits_ > 0 && one != last_bit_one_ ? alternating_bits_ + 1 : 0;
     last_bit_one_ = one;
     recent_bits_ = (recent_bits_ << 1U) | (one ? 1U : 0U);
     ++stretch_bits_;
