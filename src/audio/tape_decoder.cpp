@@ -220,7 +220,9 @@ constexpr double SPANNING_OF_ALTERNATING = 0.5;
 // either tone is told by its inner half instead: a 1 before a 0 lasts three
 // quarters of a 1 and a quarter of a 0, and a 0 before a 1 the other way, so
 // the two come within a sample of each other near 8,000 samples a second,
-// while the inner half is half its own bit's cycle.
+// while the inner half is half its own bit's cycle. At 0.2 the square from a
+// quarter at 8,000 Hz hears 5 blocks fewer in 48 and the sine from its trough
+// under hiss 3 fewer; at 0.5 both hear as many.
 constexpr double NEAR_OF_TONE_GAP = 0.3;
 // Two cycles run together: longer than any 0, or lopsided and longer than
 // two 1s' worth. The lopsided share at 0.7 x loses blocks in the 8 and 6 dB
