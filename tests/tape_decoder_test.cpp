@@ -708,6 +708,37 @@ TEST(TapeDecoder, TheLastBitBeforeASilenceIsReadWhereTheWavesCyclesStartOffZero)
     }
 }
 
+TEST(TapeDecoder, ASquareFromAQuarterCycleInIsHeardSurely) {
+    // Its edges fall on whole samples, a quarter and three quarters into each
+    // bit: a 1 before a 0 (three quarters of a 1 and a quarter of a 0) and a
+    // 0 before a 1 come within a sample of each other, and data of alternate
+    // bits makes its spanning halves alternate 2 and 3 samples as a leader
+    // read the other way round does. The half inside each bit is half its
+    // cycle, and tells the bit surely.
+    const Bytes image = join({testing_support::two_file_image(), testing_support::gapped_file_image()});
+    for (const double start : {0.25, 0.75}) {
+        for (const unsigned rate : {11025U}) {
+            for (const std::uint32_t seed : {1U, 2U, 3U}) {
+                testing_support::Deck deck;
+                deck.rate = rate;
+                deck.wave = Wave::square;
+                deck.wave_start = start;
+                deck.seed = seed;
+                const Heard heard = decode(testing_support::mono(testing_support::play(image, deck)), rate);
+                const std::string what = "from " + std::to_string(start) + " at " + std::to_string(rate) +
+                                         " Hz, seed " + std::to_string(seed);
+                ASSERT_EQ(heard.blocks.size(), 11U) << what;
+                for (const auto& block : heard.blocks) {
+                    EXPECT_TRUE(block.checksum_matches && !block.cut_short)
+                        << what << ", at " << block.offset;
+                    EXPECT_FALSE(block.doubtful())
+                        << what << ", at " << block.offset << ", margin " << block.margin;
+                }
+            }
+        }
+    }
+}
+
 TEST(TapeDecoder, LeadersComeOutByteForByteWhereTheStretchStartsAgain) {
     // Every leader byte heard stays in the image, so a re-render keeps the
     // leaders the machine needs after each silence. A square wave's edges give

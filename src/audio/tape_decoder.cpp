@@ -216,6 +216,14 @@ constexpr double MOST_TONE_RATIO = 2.8;
 // too brief and weak to count, and the spanning half is half the bit before).
 // Moved: none.
 constexpr double SPANNING_OF_ALTERNATING = 0.5;
+// Such a cycle whose length lies this share of the way from the threshold to
+// either tone is told by its inner half instead: a 1 before a 0 lasts three
+// quarters of a 1 and a quarter of a 0, and a 0 before a 1 the other way, so
+// the two come within a sample of each other near 8,000 samples a second,
+// while the inner half is half its own bit's cycle. At 0.2 the square from a
+// quarter at 8,000 Hz hears 5 blocks fewer in 48 and the sine from its trough
+// under hiss 3 fewer; at 0.5 both hear as many.
+constexpr double NEAR_OF_TONE_GAP = 0.3;
 // Two cycles run together: longer than any 0, or lopsided and longer than
 // two 1s' worth. The lopsided share at 0.7 x loses blocks in the 8 and 6 dB
 // noise rows; the others, either way, only in the 4 dB one.
@@ -278,6 +286,9 @@ constexpr std::uint64_t NEVER = UINT64_MAX;
 // A stretch that starts inside a block may guess its polarity wrong; this
 // many cycles of a leader heard the other way round turn it over. Moved: none.
 constexpr unsigned CYCLES_TO_TURN = 8;
+// Unless, where a leader showed the half inside each bit, this many bits in a
+// row alternate as they are read.
+constexpr unsigned ALTERNATING_TO_KEEP = 5;
 // Bits heard the wrong way round that alternated as a leader does are kept
 // when there are this many of them, a leader byte's.
 constexpr std::uint64_t MIN_KEPT_WRONG_WAY_BITS = 8;
@@ -624,7 +635,13 @@ private:
     void emit_cycle(double start, double period, bool split = false) {
         emit_cycle(start, period, split, threshold_);
     }
-    void emit_cycle(double start, double period, bool split, double threshold);
+    void emit_cycle(double start, double period, bool split, double threshold) {
+        emit_cycle(start, period, split, threshold, period);
+    }
+    // A cycle of `period` told 1 or 0 by `measured`, a length of the same scale.
+    void emit_cycle(double start, double period, bool split, double threshold, double measured);
+    [[nodiscard]] double inner_half(double first, double second) const;
+    [[nodiscard]] bool near_threshold(double period) const;
     bool learn_tones(std::span<const Lobe> lobes);
     void choose_inner_half(std::span<const Lobe> lobes);
     void await_equaliser(unsigned lobes);
@@ -638,6 +655,12 @@ private:
     [[nodiscard]] bool after_leader_bits(bool paused) const {
         const std::uint32_t changes = recent_bits_ ^ (recent_bits_ >> 1U);
         return (paused || (recent_bits_ & 1U) != 0) && (changes & HELD_AFTER_MASK) == HELD_AFTER_MASK;
+    }
+    // The stretch's newest `count` bits each unlike the one before.
+    [[nodiscard]] bool bits_alternate(unsigned count) const {
+        const std::uint32_t changes = recent_bits_ ^ (recent_bits_ >> 1U);
+        const std::uint32_t mask = (1U << (count - 1)) - 1;
+        return stretch_bits_ >= count && (changes & mask) == mask;
     }
     // A 1's half rather than a 0's, and the peak a lobe of its kind has.
     [[nodiscard]] bool is_short(const Lobe& lobe) const { return lobe.length < threshold_ / 2; }
@@ -1449,6 +1472,8 @@ void TapeDecoder::State::accept(const Lobe& lobe) {
             const double split = first > second ? period - 2 * second : 2 * first;
             emit_cycle(cycle_start_, split, true);
             emit_cycle(cycle_start_ + split, period - split, true);
+        } else if (const double inner = inner_half(first, second); inner > 0 && near_threshold(period)) {
+            emit_cycle(cycle_start_, period, false, (short_ + long_) / 2, 2 * inner);
         } else {
             emit_cycle(cycle_start_, period);
         }
@@ -1481,7 +1506,12 @@ void TapeDecoder::State::watch_leader(const Lobe& lobe) {
     }
     half_short_[1] = half_short_[0];
     half_short_[0] = half_short;
-    if (leads_wrong_ >= CYCLES_TO_TURN && leads_right_ == 0) {
+    // Read from a quarter cycle in, a leader's cycles alternate either way
+    // round, and data of alternate bits, its spanning halves quantised to
+    // whole samples, can look like a leader read the other way: a stretch
+    // whose bits alternate as it reads them keeps its polarity.
+    const bool read_alternating = inner_half_ != InnerHalf::whole && bits_alternate(ALTERNATING_TO_KEEP);
+    if (leads_wrong_ >= CYCLES_TO_TURN && leads_right_ == 0 && !read_alternating) {
         // What was heard since the stretch began was heard wrong: the leader
         // starts anew. Unless all of it alternated: a line that bends the
         // leader's halves (a high-pass out of silence) can still tell its
@@ -1549,7 +1579,20 @@ void TapeDecoder::State::end_stretch(bool tell_sink) {
     start_level_ = 0;
 }
 
-void TapeDecoder::State::emit_cycle(double start, double period, bool split, double threshold) {
+double TapeDecoder::State::inner_half(double first, double second) const {
+    // The half inside its bit, where the leader showed which one that is; else none.
+    if (inner_half_ == InnerHalf::first) {
+        return first;
+    }
+    return inner_half_ == InnerHalf::second ? second : -1;
+}
+
+bool TapeDecoder::State::near_threshold(double period) const {
+    return std::abs(period - threshold_) < NEAR_OF_TONE_GAP * (long_ - short_);
+}
+
+void TapeDecoder::State::emit_cycle(double start, double period, bool split, double threshold,
+                                    double measured) {
     const double at = start - latency_;  // in the recording's own time, as the sink hears it
     if (heard_until_ >= 0) {
         if (at < heard_until_ - short_ / 2) {
@@ -1558,7 +1601,7 @@ void TapeDecoder::State::emit_cycle(double start, double period, bool split, dou
         heard_until_ = -1;
     }
     last_bit_end_ = at + period;
-    const bool one = period < threshold;
+    const bool one = measured < threshold;
     stretch_alternates_ = stretch_alternates_ && (stretch_bits_ == 0 || one != last_bit_one_);
     last_bit_one_ = one;
     recent_bits_ = (recent_bits_ << 1U) | (one ? 1U : 0U);
@@ -1566,7 +1609,7 @@ void TapeDecoder::State::emit_cycle(double start, double period, bool split, dou
     began_with_leader_ = began_with_leader_ || (stretch_alternates_ && stretch_bits_ >= BITS_PER_BYTE);
     // How far from the threshold, as a share of the way to its tone; a split cycle is a guess.
     const double margin = split ? 0.0
-                                : (one ? threshold - period : period - threshold) /
+                                : (one ? threshold - measured : measured - threshold) /
                                       (one ? threshold - short_ : long_ - threshold);
     sink_.bit(one, at / rate_, period / rate_, std::clamp(margin, 0.0, 1.0));
     // Follow the tones, taking only cycles near what each has been.

@@ -156,8 +156,8 @@ std::vector<Condition> scorecard_conditions() {
     // Waves whose cycles start off zero, as some machines' do: a square a
     // quarter cycle in, at 8,000 Hz; a triangle from its trough, each block's
     // last bit straight into silence; a sine from its trough under a little
-    // hiss. The machine's reader hears blocks in the square and the sine that
-    // the decoder does not yet.
+    // hiss. In the square, where each edge falls on a whole sample, the
+    // decoder hears no more blocks than the machine's reader yet.
     row("square_from_a_quarter_8000Hz", [](Deck& d) {
         d.wave = Wave::square;
         d.wave_start = 0.25;
@@ -174,7 +174,6 @@ std::vector<Condition> scorecard_conditions() {
         d.wave_start = 0.75;
         d.snr_db = 20;
     });
-    rows.back().known_loss = true;
     for (const auto& [stages, hz] : {std::pair{2U, 1700}, std::pair{6U, 1700}, std::pair{2U, 1200}}) {
         row("allpass_" + std::to_string(stages) + "_at_" + std::to_string(hz) + "Hz", [stages, hz](Deck& d) {
             d.allpass_stages = stages;
